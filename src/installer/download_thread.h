@@ -1,0 +1,51 @@
+// The installer worker: resume decision, segmented HTTPS transfer, archive check and extraction.
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+namespace orvessa {
+
+class DownloadThread : public QThread {
+    Q_OBJECT
+
+public:
+    // The most bytes asked for in one request (25 MiB).
+    static constexpr qint64 SEGMENT_SIZE = 26214400;
+
+    DownloadThread(QString download_url, QString save_path, QString extract_dir, QObject* parent = nullptr);
+
+    const QString download_url;
+    const QString save_path;
+    const QString extract_dir;
+    // Set by the GUI thread, read by the worker before each request, block and member.
+    std::atomic_bool is_cancelled{false};
+
+signals:
+    void progress_signal(int percent, double downloaded_mb, double total_mb, double speed_mbs,
+                         const QString& eta_str);
+    void status_signal(const QString& message);
+    void finished_signal(bool success, const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    // ZIP_META_PATH: the resume record beside save_path.
+    QString meta_path() const { return save_path + QStringLiteral(".meta.json"); }
+
+    // Deletes save_path, then the resume record; each failure ignored on its own.
+    void _cleanup_failed_install();
+
+    // Third phase: verification pass, extract_zip(), outcome (emits finished_signal itself).
+    void _verify_and_extract();
+    // Extracts save_path into extract_dir, then deletes the archive and the record.
+    void extract_zip();
+
+    std::optional<QString> etag;
+};
+
+} // namespace orvessa

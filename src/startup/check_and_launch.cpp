@@ -1,0 +1,73 @@
+#include "startup/check_and_launch.h"
+
+#include "startup/app_identity.h"
+#include "startup/console_log.h"
+#include "startup/installer_entry.h"
+#include "startup/layout.h"
+#include "startup/main_application.h"
+#include "startup/runtime_wipe.h"
+#include "startup/update_flags.h"
+
+#include <QFileInfo>
+#include <QLockFile>
+#include <QThread>
+
+namespace orvessa {
+
+namespace {
+
+QStringList arguments_of(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void pause_ms(int ms) {
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+} // namespace
+
+int check_and_launch(int argc, char** argv) {
+    const bool is_update = is_update_requested(arguments_of(argc, argv));
+    log_line(QString(60, u'='));
+    log_line(QStringLiteral("⭐ [LAUNCHER] Iniciando Orvessa Launcher (Modo Actualización: %1)...").arg(log_bool(is_update)));
+
+    const InstallLayout& layout = installation_layout();
+    const QString main_exe = find_main_executable(layout);
+
+    if (!is_update && QFileInfo(layout.INTERNAL_DIR).isDir() && QFileInfo(main_exe).isFile()) {
+        log_line(QStringLiteral("✅ [LAUNCHER] Motor _runtime detectado (%1). Iniciando app...").arg(main_exe));
+        const Outcome started = start_main_application(main_exe, layout);
+        if (!started.ok) {
+            log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
+                         .arg(main_exe, started.message));
+            return 1;
+        }
+        return 0;
+    }
+
+    // One installer per APP_DIR: a second launcher must not download, extract or wipe alongside
+    // the first. The lock lives until the process ends; a crashed holder's lock is stale (its PID
+    // is gone) and is taken over.
+    QLockFile installer_lock(layout.LOCK_PATH);
+    installer_lock.setStaleLockTime(0);
+    if (!installer_lock.tryLock(0) && installer_lock.error() == QLockFile::LockFailedError) {
+        log_line(QStringLiteral("⚠️ [LAUNCHER] Ya hay una instalación de Orvessa en curso en esta carpeta. Saliendo."));
+        return 0;
+    }
+
+    if (is_update) {
+        log_line(QStringLiteral("🔄 [LAUNCHER] Modo de actualización detectado. Preparando componentes..."));
+        pause_ms(1500);
+        if (QFileInfo::exists(layout.INTERNAL_DIR))
+            empty_runtime_directory(layout.INTERNAL_DIR, pause_ms);
+    }
+
+    log_line(QStringLiteral("⚠️ [LAUNCHER] Abriendo asistente GUI de descarga/actualización..."));
+    set_application_identity();
+    return run_installer(argc, argv, is_update);
+}
+
+} // namespace orvessa
