@@ -35,9 +35,6 @@ constexpr std::uint64_t MAX_CENTRAL_DIRECTORY = 64ull << 20;
 // LZMA members name their dictionary size; a bigger one is refused instead of allocated.
 constexpr std::uint32_t MAX_LZMA_DICTIONARY = 256u << 20;
 
-// Member data moves through these two buffers whatever the member's size.
-constexpr std::size_t IN_BUFFER_SIZE = 1u << 20;
-constexpr std::size_t OUT_BUFFER_SIZE = 1u << 20;
 
 enum Method : std::uint16_t { STORED = 0, DEFLATE = 8, BZIP2 = 12, LZMA = 14 };
 
@@ -130,13 +127,14 @@ constexpr char16_t CP437_HIGH[128] = {
 // The member's compressed bytes, handed out one buffer at a time.
 class InputFeed {
 public:
-    InputFeed(ByteSource& source, char* buffer, std::uint64_t offset, std::uint64_t length)
-        : source_(source), buffer_(buffer), offset_(offset), remaining_(length) {}
+    InputFeed(ByteSource& source, char* buffer, std::size_t buffer_size, std::uint64_t offset,
+              std::uint64_t length)
+        : source_(source), buffer_(buffer), buffer_size_(buffer_size), offset_(offset), remaining_(length) {}
 
     std::optional<Error> refill() {
         if (avail > 0 || remaining_ == 0)
             return std::nullopt;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, IN_BUFFER_SIZE));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_size_));
         if (auto error = source_.read_at(offset_, buffer_, n))
             return error;
         offset_ += n;
@@ -157,6 +155,7 @@ public:
 private:
     ByteSource& source_;
     char* buffer_;
+    std::size_t buffer_size_;
     std::uint64_t offset_;
     std::uint64_t remaining_;
 };
@@ -205,7 +204,7 @@ std::optional<Error> copy_stored(InputFeed& in, Output& out) {
     }
 }
 
-std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer) {
+std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return other(QStringLiteral("zlib no pudo iniciarse"));
@@ -219,10 +218,10 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.next));
         zs.avail_in = static_cast<uInt>(in.avail);
         zs.next_out = reinterpret_cast<Bytef*>(buffer);
-        zs.avail_out = static_cast<uInt>(OUT_BUFFER_SIZE);
+        zs.avail_out = static_cast<uInt>(buffer_size);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const std::size_t consumed = in.avail - zs.avail_in;
-        const std::size_t produced = OUT_BUFFER_SIZE - zs.avail_out;
+        const std::size_t produced = buffer_size - zs.avail_out;
         in.consume(consumed);
         if (auto error = out.put(buffer, produced))
             return error;
@@ -237,7 +236,7 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
     }
 }
 
-std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer) {
+std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
         return other(QStringLiteral("libbz2 no pudo iniciarse"));
@@ -251,10 +250,10 @@ std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output&
         bz.next_in = const_cast<char*>(in.next);
         bz.avail_in = static_cast<unsigned>(in.avail);
         bz.next_out = buffer;
-        bz.avail_out = static_cast<unsigned>(OUT_BUFFER_SIZE);
+        bz.avail_out = static_cast<unsigned>(buffer_size);
         const int rc = BZ2_bzDecompress(&bz);
         const std::size_t consumed = in.avail - bz.avail_in;
-        const std::size_t produced = OUT_BUFFER_SIZE - bz.avail_out;
+        const std::size_t produced = buffer_size - bz.avail_out;
         in.consume(consumed);
         if (auto error = out.put(buffer, produced))
             return error;
@@ -272,7 +271,7 @@ std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output&
 // LZMA in ZIP: a 2-byte encoder version, a 2-byte properties size (5), the 5 LZMA properties, then
 // the raw LZMA1 stream, which may or may not end with an end marker; the entry's uncompressed size
 // says where it stops either way.
-std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer) {
+std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
     char header[9];
     std::size_t have = 0;
     while (have < sizeof header) {
@@ -322,7 +321,7 @@ std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& 
         strm.next_in = reinterpret_cast<const uint8_t*>(in.next);
         strm.avail_in = in.avail;
         strm.next_out = reinterpret_cast<uint8_t*>(buffer);
-        strm.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(left, OUT_BUFFER_SIZE));
+        strm.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size));
         const std::size_t out_room = strm.avail_out;
         const lzma_ret rc = lzma_code(&strm, LZMA_RUN);
         const std::size_t consumed = in.avail - strm.avail_in;
@@ -422,8 +421,9 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open_file(const QStri
     return open(std::move(std::get<std::unique_ptr<ByteSource>>(source)));
 }
 
-std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<ByteSource> source) {
-    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source)));
+std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<ByteSource> source,
+                                                                 std::size_t buffer_size) {
+    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
     ByteSource& src = *reader->source_;
     const std::uint64_t file_size = src.size();
     if (file_size < EOCD_SIZE)
@@ -585,10 +585,10 @@ std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
         return other(QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
 
     if (!in_buffer_)
-        in_buffer_.reset(new char[IN_BUFFER_SIZE]);
+        in_buffer_.reset(new char[buffer_size_]);
     if (!out_buffer_ && entry.method != STORED)
-        out_buffer_.reset(new char[OUT_BUFFER_SIZE]);
-    InputFeed in(src, in_buffer_.get(), data_offset, entry.compressed_size);
+        out_buffer_.reset(new char[buffer_size_]);
+    InputFeed in(src, in_buffer_.get(), buffer_size_, data_offset, entry.compressed_size);
     Output out(entry, sink);
     std::optional<Error> error;
     switch (entry.method) {
@@ -596,13 +596,13 @@ std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
         error = copy_stored(in, out);
         break;
     case DEFLATE:
-        error = inflate_deflate(entry, in, out, out_buffer_.get());
+        error = inflate_deflate(entry, in, out, out_buffer_.get(), buffer_size_);
         break;
     case BZIP2:
-        error = decompress_bzip2(entry, in, out, out_buffer_.get());
+        error = decompress_bzip2(entry, in, out, out_buffer_.get(), buffer_size_);
         break;
     case LZMA:
-        error = decompress_lzma(entry, in, out, out_buffer_.get());
+        error = decompress_lzma(entry, in, out, out_buffer_.get(), buffer_size_);
         break;
     }
     if (error)

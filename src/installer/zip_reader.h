@@ -69,8 +69,12 @@ using DataSink = std::function<std::optional<Error>(const char* data, std::size_
 
 class ZipReader {
 public:
+    // The size of each of the two buffers member data moves through.
+    static constexpr std::size_t DEFAULT_BUFFER_SIZE = 1u << 20;
+
     // Reads the end records and the whole central directory of `source`.
-    static std::variant<std::unique_ptr<ZipReader>, Error> open(std::unique_ptr<ByteSource> source);
+    static std::variant<std::unique_ptr<ZipReader>, Error> open(std::unique_ptr<ByteSource> source,
+                                                                std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
     static std::variant<std::unique_ptr<ZipReader>, Error> open_file(const QString& path);
 
     // Central-directory entries, in their order.
@@ -85,9 +89,11 @@ public:
     std::optional<Error> read(const Entry& entry, const DataSink& sink);
 
 private:
-    explicit ZipReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size)
+        : source_(std::move(source)), buffer_size_(buffer_size) {}
 
     std::unique_ptr<ByteSource> source_;
+    std::size_t buffer_size_;
     QVector<Entry> entries_;
     QVector<int> winners_;
     std::unique_ptr<char[]> in_buffer_;

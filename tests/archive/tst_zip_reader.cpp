@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <zlib.h>
@@ -311,6 +312,57 @@ private slots:
             QVERIFY(error);
             QCOMPARE(int(error->kind), kind);
             QVERIFY(!error->description.isEmpty());
+        }
+    }
+
+    // Any buffer size gives the same bytes: refills may split headers and streams anywhere.
+    void buffer_sizes_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        const auto python = [](const char* method) {
+            return QStringList{QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py"), QStringLiteral("tree"),
+                               QString::fromLatin1(method), QStringLiteral("."), QStringLiteral("OUT")};
+        };
+        for (const char* method : {"stored", "deflate", "bzip2", "lzma"})
+            QTest::newRow(method) << QStringLiteral("python3") << python(method);
+        QTest::newRow("7z LZMA") << QStringLiteral("7z")
+                                 << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA"),
+                                                QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+    }
+    void buffer_sizes() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString tree = work.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree));
+        QByteArray text;
+        for (int i = 0; i < 4000; ++i)
+            text += "row " + QByteArray::number(i * 7919 % 1000) + "\n";
+        QFile file(tree + QStringLiteral("/text.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.close();
+        const QString zip = work.filePath(QStringLiteral("a.zip"));
+        arguments.replaceInStrings(QStringLiteral("OUT"), zip);
+        QProcess tool;
+        tool.setWorkingDirectory(tree);
+        tool.start(program, arguments);
+        QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
+        QFile archive(zip);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QByteArray bytes = archive.readAll();
+        for (const std::size_t buffer_size : {std::size_t(1), std::size_t(9), std::size_t(4096), std::size_t(1) << 20}) {
+            auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())), buffer_size);
+            QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
+            auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+            QCOMPARE(reader.entries().size(), 1);
+            QByteArray data;
+            const auto error = reader.read(reader.entries()[0], [&](const char* p, size_t n) {
+                data.append(p, qsizetype(n));
+                return std::optional<zip::Error>{};
+            });
+            QVERIFY2(!error, error ? qPrintable(error->description) : "");
+            QCOMPARE(data, text);
         }
     }
 
