@@ -149,7 +149,7 @@ private slots:
             << zip << QStringList{QStringLiteral("-rqX"), QStringLiteral("-Zbzip2"), QStringLiteral("OUT"), QStringLiteral(".")};
         QTest::newRow("7z deflate") << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
         QTest::newRow("7z LZMA without end marker")
-            << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+            << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos=off"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
         QTest::newRow("7z LZMA with end marker")
             << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
         QTest::newRow("7z bzip2") << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=BZip2"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};

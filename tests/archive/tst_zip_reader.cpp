@@ -325,9 +325,11 @@ private slots:
         };
         for (const char* method : {"stored", "deflate", "bzip2", "lzma"})
             QTest::newRow(method) << QStringLiteral("python3") << python(method);
-        QTest::newRow("7z LZMA") << QStringLiteral("7z")
-                                 << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA"),
-                                                QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+        for (const char* method : {"LZMA:eos", "LZMA:eos=off"})
+            QTest::newRow(method) << QStringLiteral("7z")
+                                  << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
+                                                 QStringLiteral("-mm=") + QString::fromLatin1(method),
+                                                 QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
     }
     void buffer_sizes() {
         QFETCH(QString, program);

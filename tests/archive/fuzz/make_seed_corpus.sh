@@ -22,5 +22,5 @@ done
 "${gen[@]}" bad localname "$out/localname.zip"
 "${gen[@]}" bad truncated "$out/truncated.zip"
 (cd "$work/src" && zip -qrX "$out/infozip.zip" . && zip -qrX -P pw "$out/encrypted.zip" a.txt)
-(cd "$work/src" && 7z a -tzip -mm=LZMA -bd "$out/7z-lzma.zip" . >/dev/null && 7z a -tzip -mm=BZip2 -bd "$out/7z-bzip2.zip" . >/dev/null)
+(cd "$work/src" && 7z a -tzip -mm=LZMA:eos=off -bd "$out/7z-lzma.zip" . >/dev/null && 7z a -tzip -mm=BZip2 -bd "$out/7z-bzip2.zip" . >/dev/null)
 cp "$here"/fuzz/regressions/* "$out"/ 2>/dev/null || true
