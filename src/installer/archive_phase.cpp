@@ -9,8 +9,14 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -202,20 +208,68 @@ std::variant<std::unique_ptr<zip::ZipReader>, ArchiveOutcome> open_reader(const 
 
 } // namespace
 
-ArchiveOutcome verify_archive(const QString& zip_path) {
+ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     auto opened = open_reader(zip_path);
     if (auto* outcome = std::get_if<ArchiveOutcome>(&opened))
         return *outcome;
-    zip::ZipReader& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
-    // Positions sharing a name all stand for the same entry: it is checked once.
-    QVector<bool> checked(reader.entries().size(), false);
-    for (const int winner : reader.winners()) {
-        if (checked[winner])
-            continue;
-        checked[winner] = true;
-        if (auto error = reader.read(reader.entries()[winner], {}))
-            return from_reader(*error);
+    std::vector<std::unique_ptr<zip::ZipReader>> readers;
+    readers.push_back(std::move(std::get<std::unique_ptr<zip::ZipReader>>(opened)));
+    const auto& entries = readers.front()->entries();
+
+    // The entries to check, in the order of the first position naming them: positions sharing a
+    // name all stand for the same entry, which is checked once.
+    std::vector<int> order;
+    std::vector<bool> seen(entries.size(), false);
+    std::uint64_t volume = 0;
+    for (const int winner : readers.front()->winners()) {
+        if (!seen[winner]) {
+            seen[winner] = true;
+            order.push_back(winner);
+            volume += entries[winner].uncompressed_size;
+        }
     }
+
+    // Checking is inflate and CRC-32 bound, so it spreads over a few threads, each with its own
+    // reader and buffers. Items are taken in order and each thread finishes the item it holds, so
+    // every item before the first failing one has been checked: the failure reported is the same
+    // as a single pass in central-directory order would report.
+    constexpr std::uint64_t PARALLEL_FROM = 64ull << 20;
+    if (threads == 0)
+        threads = volume < PARALLEL_FROM ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    threads = std::min(threads, std::max<std::size_t>(order.size(), 1));
+    for (std::size_t t = 1; t < threads; ++t) {
+        auto more = open_reader(zip_path);
+        if (auto* outcome = std::get_if<ArchiveOutcome>(&more))
+            return *outcome;
+        readers.push_back(std::move(std::get<std::unique_ptr<zip::ZipReader>>(more)));
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failure{order.size()};
+    std::mutex failure_mutex;
+    std::map<std::size_t, zip::Error> failures;
+    const auto check = [&](zip::ZipReader& reader) {
+        for (;;) {
+            const std::size_t item = next.fetch_add(1);
+            if (item >= order.size() || item > first_failure.load())
+                return;
+            if (auto error = reader.read(entries[order[item]], {})) {
+                const std::lock_guard lock(failure_mutex);
+                failures.emplace(item, *error);
+                if (item < first_failure.load())
+                    first_failure.store(item);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(check, std::ref(*readers[t]));
+    check(*readers.front());
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (!failures.empty())
+        return from_reader(failures.begin()->second);
     return {};
 }
 

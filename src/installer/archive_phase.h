@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 
 namespace orvessa {
@@ -24,8 +25,9 @@ struct ArchiveOutcome {
 };
 
 // Reads every member in central-directory order (the last entry of a name standing for each
-// entry of that name) and checks its data against its CRC-32; stops at the first failure.
-ArchiveOutcome verify_archive(const QString& zip_path);
+// entry of that name) and checks its data against its CRC-32; stops at the first failure. Large
+// archives are checked on up to four threads (`threads` 0); `threads` > 0 sets the number.
+ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads = 0);
 
 struct ExtractHooks {
     std::function<void(const QString& status)> status;  // "Descomprimiendo componentes... (N%)"

@@ -90,7 +90,7 @@ void make_source_tree(const QString& root, bool non_ascii_names = true) {
     for (char& c : noise)
         c = char(random.generate() & 0xFF);
     QByteArray text;
-    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+    for (int i = 0; text.size() < 1536 * 1024; ++i)
         text += "línea " + QByteArray::number(i) + " del modelo de subtítulos\n";
     write_file(root + QStringLiteral("/readme.txt"), "Orvessa runtime\n");
     write_file(root + QStringLiteral("/bin/data.bin"), noise);
@@ -256,6 +256,21 @@ private slots:
         QVERIFY(!result.verified.error.isEmpty());
         // Nothing is written before the whole archive has been checked.
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // Checked on several threads, the failure reported is still the first in central-directory order.
+    void parallel_check_reports_the_first_failure() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("two.zip"));
+        QVERIFY(zipgen({QStringLiteral("bad"), QStringLiteral("crc-two"), zip}));
+        for (const std::size_t threads : {1, 2, 4}) {
+            for (int round = 0; round < 10; ++round) {
+                const ArchiveOutcome outcome = verify_archive(zip, threads);
+                QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
+                QCOMPARE(outcome.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+            }
+        }
     }
 
     // The launcher's own examples, and names that try to climb out: everything lands inside.

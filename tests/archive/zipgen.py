@@ -7,7 +7,7 @@ zipgen.py count N OUT                          N small members
 zipgen.py list OUT NAME...                     members NAME (raw, as given) holding NAME and a line feed
 zipgen.py symlink TARGET OUT                   a symlink member to TARGET, then a member through it
 zipgen.py main-first MAIN OUT                  the main executable first, then other members
-zipgen.py bad KIND OUT [MAIN]                     crc | localname | truncated | method | badutf8 | main-crc
+zipgen.py bad KIND OUT [MAIN]                     crc | crc-two | localname | truncated | method | badutf8 | main-crc
 """
 import os
 import struct
@@ -129,6 +129,12 @@ def bad(kind, out, main="Orvessa"):
                 zf.writestr("other.txt", b"other\n")
         victim = b"fine data here" if kind == "main-crc" else b"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
         patch(out, victim, victim[:5] + bytes([victim[5] ^ 0x01]) + victim[6:])
+    elif kind == "crc-two":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as zf:
+            for i in range(300):
+                zf.writestr("m%04d.txt" % i, b"member %04d data\n" % i)
+        patch(out, b"member 0100 data", b"member 0100 dbta")
+        patch(out, b"member 0200 data", b"member 0200 dbta")
     elif kind == "localname":
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
             zf.writestr("first.txt", b"first\n")
