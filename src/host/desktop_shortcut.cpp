@@ -31,7 +31,8 @@ QString join(const QString& dir, const QString& name) {
 }
 
 QString shortcut_file_name(ShortcutKind kind) {
-    return kind == ShortcutKind::WindowsLink ? QStringLiteral("Orvessa.lnk") : QStringLiteral("Orvessa.desktop");
+    return kind == ShortcutKind::WindowsLink ? QStringLiteral("Orvessa.lnk")
+                                             : QStringLiteral("Orvessa.desktop");
 }
 
 Outcome run_powershell(const QString& shortcut_path, const QString& target, const QString& app_dir,

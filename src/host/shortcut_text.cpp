@@ -24,9 +24,10 @@ QString shortcut_command(const QString& shortcut_path, const QString& target, co
                          const QString& icon_location) {
     // Plain concatenation: no placeholder substitution that a path could take part in.
     return QStringLiteral("$s=(New-Object -ComObject WScript.Shell).CreateShortcut(") +
-           powershell_literal(shortcut_path) + QStringLiteral(");$s.TargetPath=") + powershell_literal(target) +
-           QStringLiteral(";$s.WorkingDirectory=") + powershell_literal(working_dir) +
-           QStringLiteral(";$s.IconLocation=") + powershell_literal(icon_location) + QStringLiteral(";$s.Save()");
+           powershell_literal(shortcut_path) + QStringLiteral(");$s.TargetPath=") +
+           powershell_literal(target) + QStringLiteral(";$s.WorkingDirectory=") +
+           powershell_literal(working_dir) + QStringLiteral(";$s.IconLocation=") +
+           powershell_literal(icon_location) + QStringLiteral(";$s.Save()");
 }
 
 QStringList shortcut_arguments(const QString& command) {

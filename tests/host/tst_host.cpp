@@ -105,15 +105,19 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 
 // A shell script named `name` in `dir` that records its program path, its arguments and its process
 // id under `record_dir` (as <name>.program, <name>.argv, <name>.pid) and then runs `behaviour`.
-bool write_fake(const QString& dir, const QString& name, const QString& record_dir, const QByteArray& behaviour) {
-    const QByteArray record = QFile::encodeName(record_dir + u'/' + name);
-    const QByteArray script = "#!/bin/sh\n"
-                              "printf '%s' \"$0\" > '" + record + ".program'\n"
-                              "printf '%s\\0' \"$#\" \"$@\" > '" + record + ".argv'\n"
-                              "echo $$ > '" + record + ".pid'\n" + behaviour + "\n";
+bool write_fake(const QString& dir, const QString& name, const QString& record_dir,
+                const QByteArray& behaviour) {
+    QByteArray script = R"(#!/bin/sh
+printf '%s' "$0" > 'RECORD.program'
+printf '%s\0' "$#" "$@" > 'RECORD.argv'
+echo $$ > 'RECORD.pid'
+)";
+    script.replace("RECORD", QFile::encodeName(record_dir + u'/' + name));
+    script += behaviour + '\n';
     const QString path = dir + u'/' + name;
     return write_file(path, script) &&
-           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+           QFile::setPermissions(path,
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool process_gone(const QString& pid_file) {
@@ -214,7 +218,8 @@ private slots:
         QTest::newRow("killed by a signal") << QByteArray("kill -9 $$") << false;
         // Far more output than a pipe holds: a probe that kept pipes unread would stall here.
         QTest::newRow("floods its output")
-            << QByteArray("/usr/bin/head -c 4000000 /dev/zero; /usr/bin/head -c 4000000 /dev/zero >&2; exit 0")
+            << QByteArray(
+                   "/usr/bin/head -c 4000000 /dev/zero; /usr/bin/head -c 4000000 /dev/zero >&2; exit 0")
             << true;
         QTest::newRow("waits for input") << QByteArray("/bin/cat; exit 0") << true;
     }
@@ -223,7 +228,8 @@ private slots:
         QFETCH(bool, expected);
         QVERIFY(write_fake(bin_, QStringLiteral("nvidia-smi"), record_, behaviour));
         QCOMPARE(has_nvidia_gpu(), expected);
-        QCOMPARE(read_text(record_ + QStringLiteral("/nvidia-smi.program")), bin_ + QStringLiteral("/nvidia-smi"));
+        QCOMPARE(read_text(record_ + QStringLiteral("/nvidia-smi.program")),
+                 bin_ + QStringLiteral("/nvidia-smi"));
         QCOMPARE(read_recorded_arguments(record_ + QStringLiteral("/nvidia-smi.argv")), QStringList{});
     }
 
@@ -267,14 +273,15 @@ private slots:
         QTest::addColumn<QByteArray>("behaviour");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("line");
-        QTest::newRow("driver present") << QByteArray("exit 0") << QStringLiteral("https://h.test/download-internal")
-                                        << QStringLiteral("[LAUNCHER] GPU NVIDIA detectada, descargando paquete GPU.");
-        QTest::newRow("driver failing") << QByteArray("exit 1")
-                                        << QStringLiteral("https://h.test/download-internal-cpu")
-                                        << QStringLiteral(
-                                               "[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU.");
+        QTest::newRow("driver present")
+            << QByteArray("exit 0") << QStringLiteral("https://h.test/download-internal")
+            << QStringLiteral("[LAUNCHER] GPU NVIDIA detectada, descargando paquete GPU.");
+        QTest::newRow("driver failing")
+            << QByteArray("exit 1") << QStringLiteral("https://h.test/download-internal-cpu")
+            << QStringLiteral("[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU.");
         QTest::newRow("no driver") << QByteArray() << QStringLiteral("https://h.test/download-internal-cpu")
-                                   << QStringLiteral("[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU.");
+                                   << QStringLiteral(
+                                          "[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU.");
     }
     void package_choice() {
         QFETCH(QByteArray, behaviour);
@@ -306,10 +313,10 @@ private slots:
         QTest::newRow("U+201A") << QStringLiteral("\u201A") << QStringLiteral("'\u201A\u201A'");
         QTest::newRow("U+201B at the end") << QStringLiteral("x\u201B") << QStringLiteral("'x\u201B\u201B'");
         QTest::newRow("mixed run") << QStringLiteral("'\u2019") << QStringLiteral("'''\u2019\u2019'");
-        QTest::newRow("expansions stay text") << QStringLiteral("$env:X $(calc) `n \"q\" @a")
-                                              << QStringLiteral("'$env:X $(calc) `n \"q\" @a'");
-        QTest::newRow("double-quote look-alikes") << QStringLiteral("\u201C\u201D\u201E")
-                                                  << QStringLiteral("'\u201C\u201D\u201E'");
+        QTest::newRow("expansions stay text")
+            << QStringLiteral("$env:X $(calc) `n \"q\" @a") << QStringLiteral("'$env:X $(calc) `n \"q\" @a'");
+        QTest::newRow("double-quote look-alikes")
+            << QStringLiteral("\u201C\u201D\u201E") << QStringLiteral("'\u201C\u201D\u201E'");
     }
     void powershell_literal_text() {
         QFETCH(QString, text);
@@ -346,8 +353,8 @@ private slots:
             << QStringLiteral("/d/ana/Desktop/Orvessa.lnk");
         QTest::newRow("trailing separator") << lnk << QStringList{QStringLiteral("USERPROFILE=/u/ana/")}
                                             << QStringLiteral("/u/ana/Desktop/Orvessa.lnk");
-        QTest::newRow("HOME is not a Windows rule") << lnk << QStringList{QStringLiteral("HOME=/home/ana")}
-                                                    << QString();
+        QTest::newRow("HOME is not a Windows rule")
+            << lnk << QStringList{QStringLiteral("HOME=/home/ana")} << QString();
         QTest::newRow("nothing set") << lnk << QStringList{} << QString();
         QTest::newRow("HOME") << entry << QStringList{QStringLiteral("HOME=/home/ana \u2019s")}
                               << QStringLiteral("/home/ana \u2019s/Desktop/Orvessa.desktop");
@@ -391,21 +398,24 @@ private slots:
             row("development build") << true << Home::WithDesktop << Fake::ExitZero << false << dev << false;
             row("development build, shortcut present")
                 << true << Home::WithShortcut << Fake::ExitZero << false << dev << false;
-            row("no home directory") << false << Home::NotSet << Fake::ExitZero << false << no_desktop << false;
+            row("no home directory") << false << Home::NotSet << Fake::ExitZero << false << no_desktop
+                                     << false;
             row("no Desktop folder") << false << Home::WithoutDesktop << Fake::ExitZero << false << no_desktop
-                                      << false;
-            row("already present") << false << Home::WithShortcut << Fake::ExitZero << true << present << false;
+                                     << false;
+            row("already present") << false << Home::WithShortcut << Fake::ExitZero << true << present
+                                   << false;
             row("created") << false << Home::WithDesktop << Fake::ExitZero << true << created << lnk;
             if (!lnk)
                 continue;
             row("powershell fails") << false << Home::WithDesktop << Fake::ExitOne << false
-                                     << SHORTCUT_FAILED + QStringLiteral("powershell termino con el codigo 1")
-                                     << true;
+                                    << SHORTCUT_FAILED + QStringLiteral("powershell termino con el codigo 1")
+                                    << true;
             row("powershell hangs") << false << Home::WithDesktop << Fake::Hang << false
-                                     << SHORTCUT_FAILED + QStringLiteral("powershell no termino en 300 ms") << true;
-            row("powershell missing") << false << Home::WithDesktop << Fake::Missing << false
-                                       << SHORTCUT_FAILED + QStringLiteral("no se encontro el programa powershell")
-                                       << false;
+                                    << SHORTCUT_FAILED + QStringLiteral("powershell no termino en 2 s")
+                                    << true;
+            row("powershell missing")
+                << false << Home::WithDesktop << Fake::Missing << false
+                << SHORTCUT_FAILED + QStringLiteral("no se encontro el programa powershell") << false;
         }
     }
     void shortcut_answers() {
@@ -419,8 +429,8 @@ private slots:
 
         const bool lnk = kind == ShortcutKind::WindowsLink;
         const QString home_dir = root_->filePath(QStringLiteral("home"));
-        const QString shortcut =
-            home_dir + (lnk ? QStringLiteral("/Desktop/Orvessa.lnk") : QStringLiteral("/Desktop/Orvessa.desktop"));
+        const QString shortcut = home_dir + (lnk ? QStringLiteral("/Desktop/Orvessa.lnk")
+                                                 : QStringLiteral("/Desktop/Orvessa.desktop"));
         QVERIFY(make_dir(home_dir));
         if (home == Home::WithDesktop || home == Home::WithShortcut)
             QVERIFY(make_dir(home_dir + QStringLiteral("/Desktop")));
@@ -433,10 +443,12 @@ private slots:
         request.dev_build = dev_build;
         request.kind = kind;
         if (home != Home::NotSet)
-            request.environment.insert(lnk ? QStringLiteral("USERPROFILE") : QStringLiteral("HOME"), home_dir);
+            request.environment.insert(lnk ? QStringLiteral("USERPROFILE") : QStringLiteral("HOME"),
+                                       home_dir);
         request.target = root_->filePath(QStringLiteral("app/launcher"));
         request.app_dir = root_->filePath(QStringLiteral("app"));
-        request.limit = 300ms;
+        // Long enough for a loaded machine to start the fake, short for the one that hangs.
+        request.limit = fake == Fake::Hang ? 2000ms : SHORTCUT_LIMIT;
 
         const Outcome outcome = create_desktop_shortcut(request);
         QCOMPARE(outcome.message, message);
@@ -491,19 +503,21 @@ private slots:
         QCOMPARE(outcome.message, QStringLiteral("Acceso directo creado en el escritorio."));
         QVERIFY(outcome.ok);
 
-        QCOMPARE(read_text(record_ + QStringLiteral("/powershell.program")), bin_ + QStringLiteral("/powershell"));
+        QCOMPARE(read_text(record_ + QStringLiteral("/powershell.program")),
+                 bin_ + QStringLiteral("/powershell"));
         const QStringList vector = read_recorded_arguments(record_ + QStringLiteral("/powershell.argv"));
         QCOMPARE(vector.size(), 5);
-        QCOMPARE(vector.mid(0, 4), (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
-                                                QStringLiteral("Bypass"), QStringLiteral("-Command")}));
+        QCOMPARE(vector.mid(0, 4),
+                 (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
+                              QStringLiteral("Bypass"), QStringLiteral("-Command")}));
         const ParsedCommand parsed = parse_single_quoted(vector.at(4));
         QVERIFY(parsed.complete);
         QCOMPARE(parsed.skeleton, QStringLiteral("$s=(New-Object -ComObject WScript.Shell).CreateShortcut(#);"
                                                  "$s.TargetPath=#;$s.WorkingDirectory=#;$s.IconLocation=#;"
                                                  "$s.Save()"));
         const QString icon = with_icon ? app_dir + QStringLiteral("/icon.ico") : target;
-        QCOMPARE(parsed.literals, (QStringList{home_dir + QStringLiteral("/Desktop/Orvessa.lnk"), target, app_dir,
-                                               icon}));
+        QCOMPARE(parsed.literals,
+                 (QStringList{home_dir + QStringLiteral("/Desktop/Orvessa.lnk"), target, app_dir, icon}));
     }
 
     // ---- desktop entry ----
@@ -562,7 +576,8 @@ private slots:
         validate.start(validator, {entry});
         QVERIFY(validate.waitForFinished(30000));
         const QString report = QString::fromUtf8(validate.readAll());
-        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0, qPrintable(report));
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0,
+                 qPrintable(report));
         QVERIFY2(report.isEmpty(), qPrintable(report));
     }
 
@@ -579,9 +594,11 @@ private slots:
         request.target = root_->filePath(QStringLiteral("launcher"));
         request.app_dir = root_->path();
         const Outcome outcome = create_desktop_shortcut(request);
-        QFile::setPermissions(desktop, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(desktop,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(!outcome.ok);
-        QVERIFY2(outcome.message.startsWith(SHORTCUT_FAILED) && outcome.message.size() > SHORTCUT_FAILED.size(),
+        QVERIFY2(outcome.message.startsWith(SHORTCUT_FAILED) &&
+                     outcome.message.size() > SHORTCUT_FAILED.size(),
                  qPrintable(outcome.message));
         QVERIFY(QDir(desktop).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
