@@ -581,13 +581,27 @@ private slots:
         QVERIFY2(report.isEmpty(), qPrintable(report));
     }
 
+    // A desktop entry that cannot be written: the failure's own words, and no temporary file left.
+    void desktop_entry_write_failure_data() {
+        QTest::addColumn<bool>("read_only");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("read-only Desktop folder") << true << QStringList{};
+        QTest::newRow("name links into a missing folder")
+            << false << QStringList{QStringLiteral("Orvessa.desktop")};
+    }
     void desktop_entry_write_failure() {
-        if (::geteuid() == 0)
+        QFETCH(bool, read_only);
+        QFETCH(QStringList, left);
+        if (read_only && ::geteuid() == 0)
             QSKIP("root writes into a read-only folder");
         const QString home_dir = root_->filePath(QStringLiteral("home"));
         const QString desktop = home_dir + QStringLiteral("/Desktop");
         QVERIFY(make_dir(desktop));
-        QVERIFY(QFile::setPermissions(desktop, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (read_only)
+            QVERIFY(QFile::setPermissions(desktop, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        else
+            QVERIFY(QFile::link(root_->filePath(QStringLiteral("gone/Orvessa.desktop")),
+                                desktop + QStringLiteral("/Orvessa.desktop")));
         ShortcutRequest request;
         request.kind = ShortcutKind::DesktopEntry;
         request.environment.insert(QStringLiteral("HOME"), home_dir);
@@ -600,7 +614,9 @@ private slots:
         QVERIFY2(outcome.message.startsWith(SHORTCUT_FAILED) &&
                      outcome.message.size() > SHORTCUT_FAILED.size(),
                  qPrintable(outcome.message));
-        QVERIFY(QDir(desktop).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QCOMPARE(
+            QDir(desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            left);
     }
 };
 
