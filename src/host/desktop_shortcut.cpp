@@ -37,7 +37,8 @@ QString shortcut_file_name(ShortcutKind kind) {
 
 Outcome run_powershell(const QString& shortcut_path, const QString& target, const QString& app_dir,
                        const QString& icon, std::chrono::milliseconds limit) {
-    // Unlike the GPU probe, this child may show its console window while it runs.
+    // Not given the no-window flag the GPU probe asks for. QProcess still adds it by itself when the
+    // launcher has no console of its own, so a windowed start shows no console either way.
     const ChildRun run = run_child(QStringLiteral("powershell"),
                                    shortcut_arguments(shortcut_command(shortcut_path, target, app_dir, icon)),
                                    limit, ChildConsole::Shown);

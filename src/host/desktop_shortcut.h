@@ -24,7 +24,8 @@ inline constexpr ShortcutKind NATIVE_SHORTCUT_KIND = ShortcutKind::DesktopEntry;
 
 inline constexpr std::chrono::milliseconds SHORTCUT_LIMIT{15000};
 
-// The user's home directory by the rule of `kind`; none when it is not set (an empty value counts
+// The user's home directory by the rule of `kind`: HOME for a desktop entry; USERPROFILE, else
+// HOMEDRIVE followed by HOMEPATH, for a Windows link. None when it is not set (an empty value counts
 // as not set).
 std::optional<QString> home_directory(const QProcessEnvironment& environment, ShortcutKind kind);
 
