@@ -31,10 +31,13 @@ namespace fs = std::filesystem;
 namespace {
 
 ArchiveOutcome from_reader(const zip::Error& error) {
-    return {error.kind == zip::ErrorKind::bad_archive ? ArchiveFailure::bad_archive : ArchiveFailure::unexpected,
+    return {error.kind == zip::ErrorKind::bad_archive ? ArchiveFailure::bad_archive
+                                                      : ArchiveFailure::unexpected,
             error.description};
 }
-ArchiveOutcome unexpected(QString description) { return {ArchiveFailure::unexpected, std::move(description)}; }
+ArchiveOutcome unexpected(QString description) {
+    return {ArchiveFailure::unexpected, std::move(description)};
+}
 
 fs::path to_fs(const QString& path) {
 #ifdef Q_OS_WIN
@@ -44,9 +47,13 @@ fs::path to_fs(const QString& path) {
 #endif
 }
 
-QString system_text(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message()); }
+QString system_text(const std::error_code& ec) {
+    return QString::fromLocal8Bit(ec.message());
+}
 
-bool is_link(const QFileInfo& info) { return info.isSymbolicLink() || info.isJunction(); }
+bool is_link(const QFileInfo& info) {
+    return info.isSymbolicLink() || info.isJunction();
+}
 
 // Removes a link found where the extraction wants a directory or a file. The extraction never
 // creates links, so any link here was there before it (or was planted by someone else): writing
@@ -56,8 +63,8 @@ std::optional<QString> remove_link(const QString& path) {
     std::error_code ec;
     fs::remove(to_fs(path), ec);
     if (ec && !QDir().rmdir(path))
-        return QStringLiteral("no se pudo reemplazar el enlace «%1»: %2").arg(QDir::toNativeSeparators(path),
-                                                                           system_text(ec));
+        return QStringLiteral("no se pudo reemplazar el enlace «%1»: %2")
+            .arg(QDir::toNativeSeparators(path), system_text(ec));
     return std::nullopt;
 }
 
@@ -88,7 +95,8 @@ class Extractor {
 public:
     Extractor(zip::ZipReader& reader, QString root) : reader_(reader), root_(std::move(root)) {}
 
-    std::optional<ArchiveOutcome> extract(const zip::Entry& entry, const QString& relative, bool via_temporary) {
+    std::optional<ArchiveOutcome> extract(const zip::Entry& entry, const QString& relative,
+                                          bool via_temporary) {
 #ifdef Q_OS_WIN
         if (names_reserved_device(relative))
             return unexpected(QStringLiteral("«%1» usa un nombre reservado de Windows").arg(entry.name));
@@ -106,16 +114,17 @@ public:
             return std::nullopt;
         }
         if (relative.isEmpty())
-            return unexpected(QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(entry.name));
+            return unexpected(
+                QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(entry.name));
         const qsizetype slash = relative.lastIndexOf(u'/');
         if (slash > 0) {
             if (auto error = ensure_directory(relative.left(slash)))
                 return unexpected(*error);
         }
         const QString target = root_ + u'/' + relative;
-        const QString written =
-            via_temporary ? root_ + u'/' + relative.left(slash + 1) + u'.' + relative.mid(slash + 1) + QStringLiteral(".part")
-                          : target;
+        const QString written = via_temporary ? root_ + u'/' + relative.left(slash + 1) + u'.' +
+                                                    relative.mid(slash + 1) + QStringLiteral(".part")
+                                              : target;
         if (auto error = write_file(entry, written)) {
             if (via_temporary)
                 QFile::remove(written);
@@ -235,7 +244,8 @@ ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     // as a single pass in central-directory order would report.
     constexpr std::uint64_t PARALLEL_FROM = 64ull << 20;
     if (threads == 0)
-        threads = volume < PARALLEL_FROM ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        threads =
+            volume < PARALLEL_FROM ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     threads = std::min(threads, std::max<std::size_t>(order.size(), 1));
     for (std::size_t t = 1; t < threads; ++t) {
         auto more = open_reader(zip_path);
@@ -273,7 +283,8 @@ ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     return {};
 }
 
-ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks) {
+ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir,
+                               const ExtractHooks& hooks) {
     const QString root = QDir::cleanPath(QDir::fromNativeSeparators(extract_dir));
     {
         std::error_code ec;
@@ -327,7 +338,9 @@ ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_d
     return {};
 }
 
-bool reports_status_at(qsizetype idx, qsizetype total) { return idx % 50 == 0 || idx == total - 1; }
+bool reports_status_at(qsizetype idx, qsizetype total) {
+    return idx % 50 == 0 || idx == total - 1;
+}
 
 QString extraction_status_text(qsizetype idx, qsizetype total) {
     const int pct = static_cast<int>(static_cast<double>(idx) / static_cast<double>(total) * 100.0);
@@ -335,21 +348,36 @@ QString extraction_status_text(qsizetype idx, qsizetype total) {
 }
 
 namespace archive_text {
-QString verifying_log() { return QStringLiteral("[LAUNCHER] Descarga completada. Verificando integridad del ZIP..."); }
-QString verifying_status() { return QStringLiteral("Verificando integridad del archivo descargado..."); }
-QString verified_log() {
-    return QStringLiteral("[LAUNCHER] Integridad verificada. Iniciando extracción de archivos en _runtime...");
+QString verifying_log() {
+    return QStringLiteral("[LAUNCHER] Descarga completada. Verificando integridad del ZIP...");
 }
-QString extracting_status() { return QStringLiteral("Descomprimiendo archivos en _runtime..."); }
-QString success_message() { return QStringLiteral("Instalación completada exitosamente."); }
-QString success_log() { return QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente."); }
-QString cancelled_message() { return QStringLiteral("Extracción cancelada por el usuario."); }
+QString verifying_status() {
+    return QStringLiteral("Verificando integridad del archivo descargado...");
+}
+QString verified_log() {
+    return QStringLiteral(
+        "[LAUNCHER] Integridad verificada. Iniciando extracción de archivos en _runtime...");
+}
+QString extracting_status() {
+    return QStringLiteral("Descomprimiendo archivos en _runtime...");
+}
+QString success_message() {
+    return QStringLiteral("Instalación completada exitosamente.");
+}
+QString success_log() {
+    return QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.");
+}
+QString cancelled_message() {
+    return QStringLiteral("Extracción cancelada por el usuario.");
+}
 QString failure_message(const ArchiveOutcome& outcome) {
     if (outcome.failure == ArchiveFailure::bad_archive)
-        return QStringLiteral("El archivo descargado quedó corrupto y no se pudo extraer (%1). Se eliminó para "
-                              "reintentar desde cero.")
+        return QStringLiteral(
+                   "El archivo descargado quedó corrupto y no se pudo extraer (%1). Se eliminó para "
+                   "reintentar desde cero.")
             .arg(outcome.error);
-    return QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.").arg(outcome.error);
+    return QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.")
+        .arg(outcome.error);
 }
 } // namespace archive_text
 

@@ -30,7 +30,7 @@ struct ArchiveOutcome {
 ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads = 0);
 
 struct ExtractHooks {
-    std::function<void(const QString& status)> status;  // "Descomprimiendo componentes... (N%)"
+    std::function<void(const QString& status)> status;   // "Descomprimiendo componentes... (N%)"
     std::function<bool()> is_cancelled;                  // asked before each member
     std::function<void(const QString& relative)> placed; // a file member is in place, at last
 };
@@ -39,7 +39,8 @@ struct ExtractHooks {
 // central-directory positions for the status lines, but the main executable(s) at the top level
 // are written after every other member, through a temporary name renamed into place: a main
 // executable in the runtime directory means the extraction finished.
-ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks);
+ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir,
+                               const ExtractHooks& hooks);
 
 // True when the member at 0-based `idx` of `total` reports a status line.
 bool reports_status_at(qsizetype idx, qsizetype total);
@@ -48,13 +49,13 @@ QString extraction_status_text(qsizetype idx, qsizetype total);
 
 // The phase's fixed texts.
 namespace archive_text {
-QString verifying_log();      // "[LAUNCHER] Descarga completada. Verificando integridad del ZIP..."
-QString verifying_status();   // "Verificando integridad del archivo descargado..."
-QString verified_log();       // "[LAUNCHER] Integridad verificada. Iniciando extracción ..."
-QString extracting_status();  // "Descomprimiendo archivos en _runtime..."
-QString success_message();    // "Instalación completada exitosamente."
-QString success_log();        // "[LAUNCHER SUCCESS] Instalación completada exitosamente."
-QString cancelled_message();  // "Extracción cancelada por el usuario."
+QString verifying_log();     // "[LAUNCHER] Descarga completada. Verificando integridad del ZIP..."
+QString verifying_status();  // "Verificando integridad del archivo descargado..."
+QString verified_log();      // "[LAUNCHER] Integridad verificada. Iniciando extracción ..."
+QString extracting_status(); // "Descomprimiendo archivos en _runtime..."
+QString success_message();   // "Instalación completada exitosamente."
+QString success_log();       // "[LAUNCHER SUCCESS] Instalación completada exitosamente."
+QString cancelled_message(); // "Extracción cancelada por el usuario."
 // The user's message for a failed outcome (bad archive or anything else).
 QString failure_message(const ArchiveOutcome& outcome);
 } // namespace archive_text

@@ -6,7 +6,9 @@ namespace orvessa {
 
 namespace {
 
-bool is_separator(QChar c) { return c == u'/' || c == u'\\'; }
+bool is_separator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
 
 // The length of a drive prefix ("C:") or a network prefix (two separators, a server name and a
 // share name) at the start of `name`; 0 when there is none.
@@ -70,8 +72,9 @@ QString clean_member_path(const QString& name) {
 }
 
 bool names_reserved_device(const QString& path) {
-    static const QStringList plain{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                   QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    static const QStringList plain{QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                   QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                   QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
     for (const QString& component : path.split(u'/', Qt::SkipEmptyParts)) {
         // Windows ignores an extension and the blanks before it: "nul .txt" is the device too.
         QString base = component.section(u'.', 0, 0);

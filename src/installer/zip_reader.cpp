@@ -35,7 +35,6 @@ constexpr std::uint64_t MAX_CENTRAL_DIRECTORY = 64ull << 20;
 // LZMA members name their dictionary size; a bigger one is refused instead of allocated.
 constexpr std::uint32_t MAX_LZMA_DICTIONARY = 256u << 20;
 
-
 enum Method : std::uint16_t { STORED = 0, DEFLATE = 8, BZIP2 = 12, LZMA = 14 };
 
 std::uint16_t le16(const char* p) {
@@ -47,12 +46,20 @@ std::uint32_t le32(const char* p) {
     return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
            (std::uint32_t(u[3]) << 24);
 }
-std::uint64_t le64(const char* p) { return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32); }
+std::uint64_t le64(const char* p) {
+    return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32);
+}
 
-Error bad(const QString& description) { return {ErrorKind::bad_archive, description}; }
-Error other(const QString& description) { return {ErrorKind::other, description}; }
+Error bad(const QString& description) {
+    return {ErrorKind::bad_archive, description};
+}
+Error other(const QString& description) {
+    return {ErrorKind::other, description};
+}
 
-Error not_a_zip() { return bad(QStringLiteral("no es un archivo ZIP válido")); }
+Error not_a_zip() {
+    return bad(QStringLiteral("no es un archivo ZIP válido"));
+}
 Error unreadable_directory(const char* what) {
     return bad(QStringLiteral("el directorio central no se puede leer: %1").arg(QLatin1StringView(what)));
 }
@@ -80,7 +87,8 @@ public:
             const qint64 n = file_.read(buffer + done, static_cast<qint64>(length - done));
             if (n <= 0) {
                 position_ = ~0ull;
-                return other(n < 0 ? file_.errorString() : QStringLiteral("el archivo terminó antes de lo esperado"));
+                return other(n < 0 ? file_.errorString()
+                                   : QStringLiteral("el archivo terminó antes de lo esperado"));
             }
             done += static_cast<std::size_t>(n);
         }
@@ -204,7 +212,8 @@ std::optional<Error> copy_stored(InputFeed& in, Output& out) {
     }
 }
 
-std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                                     std::size_t buffer_size) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return other(QStringLiteral("zlib no pudo iniciarse"));
@@ -236,7 +245,8 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
     }
 }
 
-std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                                      std::size_t buffer_size) {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
         return other(QStringLiteral("libbz2 no pudo iniciarse"));
@@ -271,7 +281,8 @@ std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output&
 // LZMA in ZIP: a 2-byte encoder version, a 2-byte properties size (5), the 5 LZMA properties, then
 // the raw LZMA1 stream, which may or may not end with an end marker; the entry's uncompressed size
 // says where it stops either way.
-std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                                     std::size_t buffer_size) {
     char header[9];
     std::size_t have = 0;
     while (have < sizeof header) {
@@ -377,7 +388,8 @@ std::optional<Error> apply_zip64_extra(Entry& entry, const char* extra, std::siz
                 left -= 8;
                 return true;
             };
-            if ((need_usize && !take(entry.uncompressed_size)) || (need_csize && !take(entry.compressed_size)) ||
+            if ((need_usize && !take(entry.uncompressed_size)) ||
+                (need_csize && !take(entry.compressed_size)) ||
                 (need_offset && !take(entry.local_header_offset)))
                 return unreadable_directory("campo ZIP64 incompleto");
             return std::nullopt;
@@ -422,8 +434,9 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open_file(const QStri
 }
 
 std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<ByteSource> source,
-                                                                 std::size_t buffer_size) {
-    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
+                                                                std::size_t buffer_size) {
+    std::unique_ptr<ZipReader> reader(
+        new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
     ByteSource& src = *reader->source_;
     const std::uint64_t file_size = src.size();
     if (file_size < EOCD_SIZE)
@@ -431,7 +444,8 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<
 
     // The end record lies in the last 22 + 65535 bytes; its comment length must reach the file's
     // end (or at least fit, for archives with bytes appended after them).
-    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, EOCD_SIZE + MAX_COMMENT));
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, EOCD_SIZE + MAX_COMMENT));
     const std::uint64_t tail_offset = file_size - tail_size;
     QByteArray tail(static_cast<qsizetype>(tail_size), Qt::Uninitialized);
     if (auto error = src.read_at(tail_offset, tail.data(), tail_size))
@@ -568,7 +582,8 @@ std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
     const std::size_t name_length = le16(header + 26);
     const std::size_t extra_length = le16(header + 28);
     const std::uint64_t name_offset = entry.local_header_offset + LOCAL_HEADER_SIZE;
-    if (name_length != static_cast<std::size_t>(entry.raw_name.size()) || !fits(name_offset, name_length, file_size))
+    if (name_length != static_cast<std::size_t>(entry.raw_name.size()) ||
+        !fits(name_offset, name_length, file_size))
         return corrupt;
     QByteArray local_name(static_cast<qsizetype>(name_length), Qt::Uninitialized);
     if (auto error = src.read_at(name_offset, local_name.data(), name_length))
@@ -582,7 +597,8 @@ std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
     if (entry.is_encrypted())
         return other(QStringLiteral("el miembro «%1» está cifrado").arg(entry.name));
     if (entry.method != STORED && entry.method != DEFLATE && entry.method != BZIP2 && entry.method != LZMA)
-        return other(QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
+        return other(
+            QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
 
     if (!in_buffer_)
         in_buffer_.reset(new char[buffer_size_]);

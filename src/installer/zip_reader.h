@@ -73,8 +73,8 @@ public:
     static constexpr std::size_t DEFAULT_BUFFER_SIZE = 1u << 20;
 
     // Reads the end records and the whole central directory of `source`.
-    static std::variant<std::unique_ptr<ZipReader>, Error> open(std::unique_ptr<ByteSource> source,
-                                                                std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
+    static std::variant<std::unique_ptr<ZipReader>, Error>
+    open(std::unique_ptr<ByteSource> source, std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
     static std::variant<std::unique_ptr<ZipReader>, Error> open_file(const QString& path);
 
     // Central-directory entries, in their order.

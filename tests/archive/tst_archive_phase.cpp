@@ -26,14 +26,17 @@ bool run(const QString& program, const QStringList& arguments, const QString& wo
     if (!work_dir.isEmpty())
         process.setWorkingDirectory(work_dir);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         qWarning().noquote() << program << arguments.join(u' ') << "failed:" << process.readAll();
         return false;
     }
     return true;
 }
 
-bool zipgen(const QStringList& arguments) { return run(QStringLiteral("python3"), QStringList{ZIPGEN} + arguments); }
+bool zipgen(const QStringList& arguments) {
+    return run(QStringLiteral("python3"), QStringList{ZIPGEN} + arguments);
+}
 
 bool write_file(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -143,16 +146,29 @@ private slots:
         const QString zip = QStringLiteral("zip");
         const QString sevenzip = QStringLiteral("7z");
         const QString py = QStringLiteral("python3");
-        QTest::newRow("Info-ZIP deflate") << zip << QStringList{QStringLiteral("-rqX"), QStringLiteral("OUT"), QStringLiteral(".")};
-        QTest::newRow("Info-ZIP stored") << zip << QStringList{QStringLiteral("-rqX0"), QStringLiteral("OUT"), QStringLiteral(".")};
-        QTest::newRow("Info-ZIP bzip2")
-            << zip << QStringList{QStringLiteral("-rqX"), QStringLiteral("-Zbzip2"), QStringLiteral("OUT"), QStringLiteral(".")};
-        QTest::newRow("7z deflate") << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP deflate")
+            << zip << QStringList{QStringLiteral("-rqX"), QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP stored")
+            << zip << QStringList{QStringLiteral("-rqX0"), QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP bzip2") << zip
+                                        << QStringList{QStringLiteral("-rqX"), QStringLiteral("-Zbzip2"),
+                                                       QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("7z deflate") << sevenzip
+                                    << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
+                                                   QStringLiteral("-bd"), QStringLiteral("OUT"),
+                                                   QStringLiteral(".")};
         QTest::newRow("7z LZMA without end marker")
-            << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos=off"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+            << sevenzip
+            << QStringList{QStringLiteral("a"),   QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos=off"),
+                           QStringLiteral("-bd"), QStringLiteral("OUT"),   QStringLiteral(".")};
         QTest::newRow("7z LZMA with end marker")
-            << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
-        QTest::newRow("7z bzip2") << sevenzip << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=BZip2"), QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+            << sevenzip
+            << QStringList{QStringLiteral("a"),   QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos"),
+                           QStringLiteral("-bd"), QStringLiteral("OUT"),   QStringLiteral(".")};
+        QTest::newRow("7z bzip2") << sevenzip
+                                  << QStringList{QStringLiteral("a"),         QStringLiteral("-tzip"),
+                                                 QStringLiteral("-mm=BZip2"), QStringLiteral("-bd"),
+                                                 QStringLiteral("OUT"),       QStringLiteral(".")};
         QTest::newRow("zipfile stored") << py << python("stored");
         QTest::newRow("zipfile deflate") << py << python("deflate");
         QTest::newRow("zipfile bzip2") << py << python("bzip2");
@@ -219,13 +235,16 @@ private slots:
         QTest::addColumn<QString>("error"); // exact, or empty to only require one
         const auto bad = int(ArchiveFailure::bad_archive);
         const auto unexpected = int(ArchiveFailure::unexpected);
-        QTest::newRow("flipped data byte") << QStringLiteral("crc") << bad
-                                           << QStringLiteral("Miembro corrupto dentro del ZIP: data/broken.bin");
+        QTest::newRow("flipped data byte")
+            << QStringLiteral("crc") << bad
+            << QStringLiteral("Miembro corrupto dentro del ZIP: data/broken.bin");
         QTest::newRow("local header names another file")
-            << QStringLiteral("localname") << bad << QStringLiteral("Miembro corrupto dentro del ZIP: aaaa.txt");
+            << QStringLiteral("localname") << bad
+            << QStringLiteral("Miembro corrupto dentro del ZIP: aaaa.txt");
         QTest::newRow("truncated, no central directory") << QStringLiteral("truncated") << bad << QString();
-        QTest::newRow("unsupported method") << QStringLiteral("method") << unexpected
-                                            << QStringLiteral("método de compresión 6 no soportado en «imploded.bin»");
+        QTest::newRow("unsupported method")
+            << QStringLiteral("method") << unexpected
+            << QStringLiteral("método de compresión 6 no soportado en «imploded.bin»");
         QTest::newRow("invalid UTF-8 under bit 11") << QStringLiteral("badutf8") << unexpected << QString();
         QTest::newRow("encrypted member") << QStringLiteral("encrypted") << unexpected
                                           << QStringLiteral("el miembro «secret.txt» está cifrado");
@@ -241,8 +260,9 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         if (kind == u"encrypted") {
             QVERIFY(write_file(work.filePath(QStringLiteral("secret.txt")), "secret\n"));
-            QVERIFY(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"),
-                                                zip, QStringLiteral("secret.txt")},
+            QVERIFY(run(QStringLiteral("zip"),
+                        {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), zip,
+                         QStringLiteral("secret.txt")},
                         work.path()));
         } else if (kind == u"garbage") {
             QVERIFY(write_file(zip, QByteArray(10000, 'g')));
@@ -277,13 +297,20 @@ private slots:
     void hostile_names_data() {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("landed");
-        QTest::newRow("climbing and absolute")
-            << QStringList{QStringLiteral("../x"), QStringLiteral("/abs/y"), QStringLiteral("a:b/c."),
-                           QStringLiteral("//srv/share/y"), QStringLiteral("..\\..\\evil"),
-                           QStringLiteral("../../../../../../tmp/zz"), QStringLiteral("C:\\Windows\\w.dll")}
-            << QStringList{QStringLiteral("x"), QStringLiteral("abs/y"), QStringLiteral("b/c"),
-                           QStringLiteral("y"), QStringLiteral("evil"), QStringLiteral("tmp/zz"),
-                           QStringLiteral("Windows/w.dll")};
+        QTest::newRow("climbing and absolute") << QStringList{QStringLiteral("../x"),
+                                                              QStringLiteral("/abs/y"),
+                                                              QStringLiteral("a:b/c."),
+                                                              QStringLiteral("//srv/share/y"),
+                                                              QStringLiteral("..\\..\\evil"),
+                                                              QStringLiteral("../../../../../../tmp/zz"),
+                                                              QStringLiteral("C:\\Windows\\w.dll")}
+                                               << QStringList{QStringLiteral("x"),
+                                                              QStringLiteral("abs/y"),
+                                                              QStringLiteral("b/c"),
+                                                              QStringLiteral("y"),
+                                                              QStringLiteral("evil"),
+                                                              QStringLiteral("tmp/zz"),
+                                                              QStringLiteral("Windows/w.dll")};
         QTest::newRow("replaced characters")
             << QStringList{QStringLiteral("x/a:b/c."), QStringLiteral("q/w<e>r|t\"y?u*i. . ")}
             << QStringList{QStringLiteral("x/a_b/c"), QStringLiteral("q/w_e_r_t_y_u_i")};
@@ -339,13 +366,15 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         QVERIFY(write_file(outside.filePath(QStringLiteral("victim.txt")), "untouched\n"));
         QVERIFY(QFile::link(outside.path(), target + QStringLiteral("/planted")));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")), target + QStringLiteral("/victim.txt")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")),
+                            target + QStringLiteral("/victim.txt")));
         QVERIFY(QFile::link(outside.path(), target + u'/' + main_executable_names().at(0)));
-        QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("planted/pwned.txt"), QStringLiteral("victim.txt"),
-                        main_executable_names().at(0)}));
+        QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("planted/pwned.txt"),
+                        QStringLiteral("victim.txt"), main_executable_names().at(0)}));
         const Run result = verify_and_extract(zip, target);
         QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
-        QCOMPARE(listing(outside.path()), (QMap<QString, QByteArray>{{QStringLiteral("victim.txt"), "untouched\n"}}));
+        QCOMPARE(listing(outside.path()),
+                 (QMap<QString, QByteArray>{{QStringLiteral("victim.txt"), "untouched\n"}}));
         QVERIFY(QFileInfo(target + QStringLiteral("/planted")).isDir());
         QVERIFY(!QFileInfo(target + QStringLiteral("/planted")).isSymLink());
         QCOMPARE(read_file(target + QStringLiteral("/planted/pwned.txt")), QByteArray("planted/pwned.txt\n"));
@@ -429,14 +458,17 @@ private slots:
         QVERIFY(work.isValid());
         const QString zip = work.filePath(QStringLiteral("main-crc.zip"));
         const QString target = work.filePath(QStringLiteral("_runtime"));
-        QVERIFY(zipgen({QStringLiteral("bad"), QStringLiteral("main-crc"), zip, main_executable_names().at(0)}));
+        QVERIFY(
+            zipgen({QStringLiteral("bad"), QStringLiteral("main-crc"), zip, main_executable_names().at(0)}));
         // Straight to extraction, as if the archive had changed after its check.
         const ArchiveOutcome outcome = extract_archive(zip, target, {});
         QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
-        QCOMPARE(outcome.error, QStringLiteral("Miembro corrupto dentro del ZIP: ") + main_executable_names().at(0));
-        QCOMPARE(listing(target), (QMap<QString, QByteArray>{{QStringLiteral("data"), "<dir>"},
-                                                             {QStringLiteral("data/broken.bin"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-                                                             {QStringLiteral("other.txt"), "other\n"}}));
+        QCOMPARE(outcome.error,
+                 QStringLiteral("Miembro corrupto dentro del ZIP: ") + main_executable_names().at(0));
+        QCOMPARE(listing(target),
+                 (QMap<QString, QByteArray>{{QStringLiteral("data"), "<dir>"},
+                                            {QStringLiteral("data/broken.bin"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+                                            {QStringLiteral("other.txt"), "other\n"}}));
     }
 
     // A file member with nothing left of its name cannot be created.

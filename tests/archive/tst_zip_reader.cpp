@@ -199,12 +199,13 @@ private slots:
     }
 
     void failure_messages() {
-        QCOMPARE(archive_text::failure_message({ArchiveFailure::bad_archive, zip::corrupt_member_description(
-                                                                                 QStringLiteral("a/b.bin"))}),
+        QCOMPARE(archive_text::failure_message({ArchiveFailure::bad_archive,
+                                                zip::corrupt_member_description(QStringLiteral("a/b.bin"))}),
                  QStringLiteral("El archivo descargado quedó corrupto y no se pudo extraer (Miembro corrupto "
                                 "dentro del ZIP: a/b.bin). Se eliminó para reintentar desde cero."));
-        QCOMPARE(archive_text::failure_message({ArchiveFailure::unexpected, QStringLiteral("disco lleno")}),
-                 QStringLiteral("Error inesperado al instalar los componentes: disco lleno. Intenta de nuevo."));
+        QCOMPARE(
+            archive_text::failure_message({ArchiveFailure::unexpected, QStringLiteral("disco lleno")}),
+            QStringLiteral("Error inesperado al instalar los componentes: disco lleno. Intenta de nuevo."));
     }
 
     // The table against Python's own code page 437 codec.
@@ -224,7 +225,8 @@ private slots:
     }
 
     void reads_a_hand_made_archive() {
-        const QByteArray bytes = stored_archive({{"a.txt", "alpha"}, {"dir\\b.txt", "beta"}, {"a.txt", "gamma"}});
+        const QByteArray bytes =
+            stored_archive({{"a.txt", "alpha"}, {"dir\\b.txt", "beta"}, {"a.txt", "gamma"}});
         auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())));
         QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
         auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
@@ -263,7 +265,8 @@ private slots:
         QTest::newRow("saturated without zip64") << with(eocd + 10, "\xff\xff") << bad;
         QTest::newRow("name length past the directory") << with(central + 28, "\xff\xff") << bad;
         QTest::newRow("local offset past the end") << with(central + 42, "\xff\xff\xff\x7f") << bad;
-        QTest::newRow("local offset saturated, no zip64 field") << with(central + 42, "\xff\xff\xff\xff") << bad;
+        QTest::newRow("local offset saturated, no zip64 field")
+            << with(central + 42, "\xff\xff\xff\xff") << bad;
         QTest::newRow("compressed size past the end") << with(central + 20, "\xff\xff\xff\x7f") << bad;
         QTest::newRow("uncompressed size larger") << with(central + 24, "\xff\xff\xff\x00") << other;
         QTest::newRow("crc flipped") << with(central + 16, QByteArray(4, 0)) << bad;
@@ -327,9 +330,12 @@ private slots:
             QTest::newRow(method) << QStringLiteral("python3") << python(method);
         for (const char* method : {"LZMA:eos", "LZMA:eos=off"})
             QTest::newRow(method) << QStringLiteral("7z")
-                                  << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
+                                  << QStringList{QStringLiteral("a"),
+                                                 QStringLiteral("-tzip"),
                                                  QStringLiteral("-mm=") + QString::fromLatin1(method),
-                                                 QStringLiteral("-bd"), QStringLiteral("OUT"), QStringLiteral(".")};
+                                                 QStringLiteral("-bd"),
+                                                 QStringLiteral("OUT"),
+                                                 QStringLiteral(".")};
     }
     void buffer_sizes() {
         QFETCH(QString, program);
@@ -353,8 +359,10 @@ private slots:
         QFile archive(zip);
         QVERIFY(archive.open(QIODevice::ReadOnly));
         const QByteArray bytes = archive.readAll();
-        for (const std::size_t buffer_size : {std::size_t(1), std::size_t(9), std::size_t(4096), std::size_t(1) << 20}) {
-            auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())), buffer_size);
+        for (const std::size_t buffer_size :
+             {std::size_t(1), std::size_t(9), std::size_t(4096), std::size_t(1) << 20}) {
+            auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())),
+                                               buffer_size);
             QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
             auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
             QCOMPARE(reader.entries().size(), 1);
