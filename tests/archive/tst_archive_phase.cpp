@@ -153,6 +153,12 @@ private slots:
         QTest::newRow("Info-ZIP bzip2") << zip
                                         << QStringList{QStringLiteral("-rqX"), QStringLiteral("-Zbzip2"),
                                                        QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP forced ZIP64") << zip
+                                               << QStringList{QStringLiteral("-rqX"), QStringLiteral("-fz"),
+                                                              QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP streamed, data descriptors")
+            << QStringLiteral("sh")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("zip -qrX - . > OUT")};
         QTest::newRow("7z deflate") << sevenzip
                                     << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
                                                    QStringLiteral("-bd"), QStringLiteral("OUT"),
@@ -185,7 +191,7 @@ private slots:
         const QString target = work.filePath(QStringLiteral("app/_runtime"));
         // Info-ZIP stores the file system's UTF-8 bytes without bit 11, which every reader takes
         // for code page 437 (member_names covers that); its rows keep to ASCII names.
-        make_source_tree(source, program != u"zip");
+        make_source_tree(source, program != u"zip" && program != u"sh");
         arguments.replaceInStrings(QStringLiteral("OUT"), zip);
         QVERIFY(run(program, arguments, source));
 

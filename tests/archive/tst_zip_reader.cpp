@@ -376,6 +376,24 @@ private slots:
         }
     }
 
+    // More than 65535 members: the count lives only in the ZIP64 end record.
+    void zip64_entry_count() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("many.zip"));
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py"),
+                                                 QStringLiteral("many"), QStringLiteral("65600"), zip});
+        QVERIFY(python.waitForFinished(120000) && python.exitCode() == 0);
+        auto opened = zip::ZipReader::open_file(zip);
+        QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
+        auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+        QCOMPARE(reader.entries().size(), 65600);
+        QCOMPARE(reader.entries().last().name, QStringLiteral("m65599"));
+        const ArchiveOutcome verified = verify_archive(zip);
+        QVERIFY2(verified.ok(), qPrintable(verified.error));
+    }
+
     // Inputs the fuzzer once found troublesome, kept so they stay harmless.
     void fuzz_regressions() {
         QDirIterator it(QStringLiteral(ORVESSA_TEST_DATA_DIR "/fuzz/regressions"), QDir::Files);

@@ -4,6 +4,7 @@
 zipgen.py tree METHOD SRC_DIR OUT [--zip64]   every file and directory below SRC_DIR
 zipgen.py names OUT                            CP437, UTF-8, NUL-cut, backslash and duplicate names
 zipgen.py count N OUT                          N small members
+zipgen.py many N OUT                           N empty stored members, quickly
 zipgen.py list OUT NAME...                     members NAME (raw, as given) holding NAME and a line feed
 zipgen.py symlink TARGET OUT                   a symlink member to TARGET, then a member through it
 zipgen.py main-first MAIN OUT                  the main executable first, then other members
@@ -85,6 +86,12 @@ def count(n, out):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
         for i in range(n):
             zf.writestr("m%04d.txt" % i, b"member %d\n" % i)
+
+
+def many(n, out):
+    with zipfile.ZipFile(out, "w") as zf:
+        for i in range(n):
+            zf.writestr(zipfile.ZipInfo("m%05d" % i), b"")
 
 
 def member_list(out, names):
@@ -186,6 +193,8 @@ def main(argv):
         names(argv[2])
     elif cmd == "count":
         count(int(argv[2]), argv[3])
+    elif cmd == "many":
+        many(int(argv[2]), argv[3])
     elif cmd == "list":
         member_list(argv[2], argv[3:])
     elif cmd == "symlink":
