@@ -483,22 +483,26 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<
         char locator[ZIP64_LOCATOR_SIZE];
         if (auto error = src.read_at(eocd_offset - ZIP64_LOCATOR_SIZE, locator, sizeof locator))
             return *error;
+        // Bytes that merely look like a locator (the end of the last central entry's name or
+        // comment) are ignored unless the end record says that ZIP64 values are needed.
         if (le32(locator) == ZIP64_LOCATOR_SIG) {
             const std::uint64_t record_offset = le64(locator + 8);
-            if (!fits(record_offset, ZIP64_EOCD_SIZE, eocd_offset - ZIP64_LOCATOR_SIZE))
-                return unreadable_directory("registro ZIP64 fuera del archivo");
             char record[ZIP64_EOCD_SIZE];
-            if (auto error = src.read_at(record_offset, record, sizeof record))
-                return *error;
-            if (le32(record) != ZIP64_EOCD_SIG)
-                return unreadable_directory("registro ZIP64 dañado");
-            zip64 = true;
-            disk = le32(record + 16);
-            cd_disk = le32(record + 20);
-            entry_count = le64(record + 32);
-            cd_size = le64(record + 40);
-            cd_offset = le64(record + 48);
-            cd_limit = record_offset;
+            if (fits(record_offset, ZIP64_EOCD_SIZE, eocd_offset - ZIP64_LOCATOR_SIZE)) {
+                if (auto error = src.read_at(record_offset, record, sizeof record))
+                    return *error;
+                if (le32(record) == ZIP64_EOCD_SIG) {
+                    zip64 = true;
+                    disk = le32(record + 16);
+                    cd_disk = le32(record + 20);
+                    entry_count = le64(record + 32);
+                    cd_size = le64(record + 40);
+                    cd_offset = le64(record + 48);
+                    cd_limit = record_offset;
+                }
+            }
+            if (!zip64 && saturated)
+                return unreadable_directory("registro ZIP64 dañado o fuera del archivo");
         }
     }
     if (saturated && !zip64)

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,6 +134,15 @@ class TestArchivePhase : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every case makes its archives with the independent tools; the Windows build's run under Wine
+    // has none of them.
+    void init() {
+        for (const char* tool : {"python3", "zip", "7z"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("needs python3, zip and 7z on PATH");
+        }
+    }
+
     void independent_tools_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments"); // run inside the source tree; OUT is the archive

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,13 @@ class TestArchiveWorker : public QObject {
     Q_OBJECT
 
 private slots:
+    // The archives come from python3 and zip, which the Windows build's run under Wine lacks.
+    void init() {
+        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+            QSKIP("needs python3 and zip on PATH");
+    }
+
     void success() {
         QTemporaryDir app;
         QVERIFY(app.isValid());

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +104,17 @@ class TestZipReader : public QObject {
     Q_OBJECT
 
 private slots:
+    // A few cases make archives with the independent tools, which the Windows build's run under
+    // Wine does not have.
+    void init() {
+        static const QStringList with_tools{QStringLiteral("cp437_table"), QStringLiteral("buffer_sizes"),
+                                            QStringLiteral("zip64_entry_count")};
+        if (with_tools.contains(QString::fromLatin1(QTest::currentTestFunction())) &&
+            (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty() ||
+             QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()))
+            QSKIP("needs python3 and 7z on PATH");
+    }
+
     void clean_member_path_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
@@ -274,14 +286,16 @@ private slots:
         QTest::newRow("multi-volume") << with(eocd + 4, "\x01\x00") << other;
         QTest::newRow("comment length past the end") << with(eocd + 20, "\x10\x00") << bad;
         {
-            // A zip64 locator pointing before the file's start.
+            // A zip64 locator pointing past its own place: ignored while nothing needs it.
             QByteArray bytes = good.left(eocd);
             put32(bytes, 0x07064b50);
             put32(bytes, 0);
             put64(bytes, quint64(1) << 62);
             put32(bytes, 1);
-            bytes += good.mid(eocd);
-            QTest::newRow("zip64 locator out of range") << bytes << bad;
+            QByteArray end = good.mid(eocd);
+            QTest::newRow("zip64 locator out of range, not needed") << bytes + end << -1;
+            end.replace(10, 2, "\xff\xff");
+            QTest::newRow("zip64 locator out of range, needed") << bytes + end << bad;
         }
         {
             // A zip64 record claiming an entry count of 2^60.
