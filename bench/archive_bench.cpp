@@ -1,5 +1,6 @@
 // Runs the launcher's archive phase on one archive, as the worker does (verification, then
-// extraction), and prints the time of each half and of the CRC-32 alone over the same volume.
+// extraction), and prints the time of each half; then, for the split, one check pass on one thread
+// and the CRC-32 alone over the same volume.
 // usage: orvessa-archive-bench ZIP EXTRACT_DIR
 #include "installer/archive_phase.h"
 #include "installer/zip_reader.h"
@@ -48,6 +49,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // One check pass on one thread: inflate + CRC-32 without writes, for the split below.
+    timer.restart();
+    const ArchiveOutcome single = verify_archive(args[1], 1);
+    const double single_s = timer.nsecsElapsed() / 1e9;
+    if (!single.ok())
+        return 1;
+
     // CRC-32 alone over the same volume, from a buffer the size of the reader's.
     std::vector<unsigned char> block(zip::ZipReader::DEFAULT_BUFFER_SIZE);
     for (std::size_t i = 0; i < block.size(); ++i)
@@ -58,7 +66,8 @@ int main(int argc, char** argv) {
         crc = crc32_z(crc, block.data(), block.size());
     const double crc_s = timer.nsecsElapsed() / 1e9;
 
-    std::printf("volume_bytes=%llu verify_s=%.3f extract_s=%.3f crc_alone_s=%.3f crc=%lx\n",
-                static_cast<unsigned long long>(volume), verify_s, extract_s, crc_s, crc);
+    std::printf("volume_bytes=%llu verify_s=%.3f extract_s=%.3f single_thread_check_s=%.3f crc_alone_s=%.3f "
+                "crc=%lx\n",
+                static_cast<unsigned long long>(volume), verify_s, extract_s, single_s, crc_s, crc);
     return 0;
 }
