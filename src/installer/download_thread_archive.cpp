@@ -32,7 +32,7 @@ void DownloadThread::extract_zip() {
     if (outcome.failure == ArchiveFailure::cancelled) {
         // The archive is complete and verified: it stays, with its record, for the next run to
         // extract without downloading again. No main executable was written yet.
-        log_line(QStringLiteral("[LAUNCHER WARN] ") + archive_text::cancelled_message());
+        log_line(QStringLiteral("[LAUNCHER ERROR] ") + archive_text::cancelled_message());
         emit finished_signal(false, archive_text::cancelled_message());
         return;
     }
