@@ -32,24 +32,25 @@ private slots:
         QTest::newRow("plain, slash unescaped")
             << QStringLiteral("https://h.example/a/b?x=1") << qint64(62914560)
             << OptionalText(QStringLiteral("\"abc\""))
-            << QByteArray(
-                   R"({"url": "https://h.example/a/b?x=1", "total_bytes": 62914560, "etag": "\"abc\""})");
+            << QByteArray("{\"url\": \"https://h.example/a/b?x=1\", \"total_bytes\": 62914560, \"etag\": "
+                          "\"\\\"abc\\\"\"}");
         QTest::newRow("null tag") << QStringLiteral("https://h/p") << qint64(1) << OptionalText()
-                                  << QByteArray(R"({"url": "https://h/p", "total_bytes": 1, "etag": null})");
+                                  << QByteArray(
+                                         "{\"url\": \"https://h/p\", \"total_bytes\": 1, \"etag\": null}");
         QTest::newRow("weak tag, backslash")
             << QStringLiteral("https://h/p\\q") << qint64(10) << OptionalText(QStringLiteral("W/\"x\""))
-            << QByteArray(R"({"url": "https://h/p\\q", "total_bytes": 10, "etag": "W/\"x\""})");
+            << QByteArray("{\"url\": \"https://h/p\\\\q\", \"total_bytes\": 10, \"etag\": \"W/\\\"x\\\"\"}");
         QTest::newRow("short escapes")
             << QStringLiteral("a\b\f\n\r\tb") << qint64(2) << OptionalText()
-            << QByteArray(R"({"url": "a\b\f\n\r\tb", "total_bytes": 2, "etag": null})");
+            << QByteArray("{\"url\": \"a\\b\\f\\n\\r\\tb\", \"total_bytes\": 2, \"etag\": null}");
         QTest::newRow("controls and DEL")
             << QString(QStringLiteral("x") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + QChar(0x00))
             << qint64(3) << OptionalText()
-            << QByteArray(R"({"url": "x\u0001\u001f\u007f\u0000", "total_bytes": 3, "etag": null})");
+            << QByteArray("{\"url\": \"x\\u0001\\u001f\\u007f\\u0000\", \"total_bytes\": 3, \"etag\": null}");
         QTest::newRow("non-ASCII lower-case hex, surrogate pair")
             << QStringLiteral("https://h/é音😀") << qint64(4) << OptionalText(QStringLiteral("ÿ"))
-            << QByteArray(
-                   R"({"url": "https://h/\u00e9\u97f3\ud83d\ude00", "total_bytes": 4, "etag": "\u00ff"})");
+            << QByteArray("{\"url\": \"https://h/\\u00e9\\u97f3\\ud83d\\ude00\", \"total_bytes\": 4, "
+                          "\"etag\": \"\\u00ff\"}");
     }
     void record_encoding() {
         QFETCH(QString, url);
@@ -71,30 +72,32 @@ private slots:
         QTest::addColumn<bool>("url_matches");
         QTest::addColumn<OptionalText>("etag");
         const OptionalText tag(QStringLiteral("\"t\""));
-        QTest::newRow("good") << QByteArray(R"({"url": "https://h/p", "total_bytes": 5, "etag": "\"t\""})")
-                              << true << true << tag;
-        QTest::newRow("other url") << QByteArray(R"({"url": "https://h/q", "etag": "\"t\""})") << true
-                                   << false << tag;
+        QTest::newRow("good")
+            << QByteArray("{\"url\": \"https://h/p\", \"total_bytes\": 5, \"etag\": \"\\\"t\\\"\"}") << true
+            << true << tag;
+        QTest::newRow("other url") << QByteArray("{\"url\": \"https://h/q\", \"etag\": \"\\\"t\\\"\"}")
+                                   << true << false << tag;
         QTest::newRow("url differs in case")
-            << QByteArray(R"({"url": "https://H/p", "etag": "\"t\""})") << true << false << tag;
+            << QByteArray("{\"url\": \"https://H/p\", \"etag\": \"\\\"t\\\"\"}") << true << false << tag;
         QTest::newRow("url not a string")
-            << QByteArray(R"({"url": 5, "etag": "\"t\""})") << true << false << tag;
-        QTest::newRow("null tag") << QByteArray(R"({"url": "https://h/p", "etag": null})") << true << true
+            << QByteArray("{\"url\": 5, \"etag\": \"\\\"t\\\"\"}") << true << false << tag;
+        QTest::newRow("null tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": null}") << true << true
                                   << OptionalText();
-        QTest::newRow("empty tag") << QByteArray(R"({"url": "https://h/p", "etag": ""})") << true << true
+        QTest::newRow("empty tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\"}") << true << true
                                    << OptionalText();
-        QTest::newRow("number tag") << QByteArray(R"({"url": "https://h/p", "etag": 7})") << true << true
+        QTest::newRow("number tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": 7}") << true << true
                                     << OptionalText();
         QTest::newRow("no tag member")
-            << QByteArray(R"({"url": "https://h/p"})") << true << true << OptionalText();
-        QTest::newRow("escaped url") << QByteArray(R"({"url": "https:\/\/h\/p", "etag": "\"t\""})") << true
-                                     << true << tag;
+            << QByteArray("{\"url\": \"https://h/p\"}") << true << true << OptionalText();
+        QTest::newRow("escaped url") << QByteArray(
+                                            "{\"url\": \"https:\\/\\/h\\/p\", \"etag\": \"\\\"t\\\"\"}")
+                                     << true << true << tag;
         QTest::newRow("not JSON") << QByteArray("{\"url\": \"https://h/p\", \"etag\"") << false << false
                                   << OptionalText();
         QTest::newRow("empty file") << QByteArray() << false << false << OptionalText();
-        QTest::newRow("array") << QByteArray(R"(["https://h/p", "\"t\""])") << false << false
+        QTest::newRow("array") << QByteArray("[\"https://h/p\", \"\\\"t\\\"\"]") << false << false
                                << OptionalText();
-        QTest::newRow("string") << QByteArray(R"("https://h/p")") << false << false << OptionalText();
+        QTest::newRow("string") << QByteArray("\"https://h/p\"") << false << false << OptionalText();
     }
     void record_decoding() {
         QFETCH(QByteArray, bytes);
@@ -326,7 +329,8 @@ private slots:
                                                     u"/loop"_s}
                                      << 4 << QString();
         QTest::newRow("back to start counts the first request")
-            << QStringList{u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s} << 5 << QString();
+            << QStringList{u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s} << 7
+            << QString();
         QTest::newRow("to http") << QStringList{u"http://h.example/p"_s} << 0 << QString();
         QTest::newRow("to ftp") << QStringList{u"ftp://h.example/p"_s} << 0 << QString();
         QTest::newRow("no location") << QStringList{u""_s} << 0 << QString();
