@@ -37,7 +37,7 @@ Faults ({"kind": ..., parameters}):
     empty_206       {}                               206 with Content-Length: 0 and no body
     empty_200       {}                               200 with Content-Length: 0
     no_etag         {}                               normal answer without ETag
-    duplicate_headers {}                             lower-case names first, then bogus duplicates
+    duplicate_headers {}                             lower-case names, then bogus Content-Range and ETag
 """
 
 import argparse
@@ -247,7 +247,7 @@ class Handler(BaseHTTPRequestHandler):
         headers = base + [("Content-Range", content_range), ("Content-Length", str(count))]
         if kind == "duplicate_headers":
             headers = [(name.lower(), value) for name, value in headers]
-            headers += [("Content-Range", "bytes 0-0/1"), ("ETag", '"bogus"'), ("Content-Length", "1")]
+            headers += [("Content-Range", "bytes 0-0/1"), ("ETag", '"bogus"')]
         self._head(206, headers)
         self._body(path, start, count, kind, fault)
 
