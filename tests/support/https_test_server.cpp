@@ -62,26 +62,49 @@ HttpsTestServer::~HttpsTestServer() {
     stop();
 }
 
-bool HttpsTestServer::start(const QString& ca_dir, const QString& package, const QString& cert_name) {
-    ca_file = ca_dir + QStringLiteral("/ca.pem");
-    process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral("python3"),
-                   {support_dir() + QStringLiteral("/https_server.py"), QStringLiteral("--cert"),
-                    ca_dir + u'/' + cert_name + QStringLiteral(".pem"), QStringLiteral("--key"),
-                    ca_dir + u'/' + cert_name + QStringLiteral(".key"), QStringLiteral("--file"), package});
+int start_port_printer(QProcess& process, const QString& script, const QStringList& arguments) {
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("python3"), QStringList{support_dir() + u'/' + script} + arguments);
     QByteArray line;
     QElapsedTimer timer;
     timer.start();
     while (!line.endsWith('\n') && timer.elapsed() < 30000) {
-        if (!process->waitForReadyRead(1000) && process->state() != QProcess::Running)
-            return false;
-        line += process->readLine();
+        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
+            return 0;
+        line += process.readLine();
     }
     if (!line.startsWith("PORT "))
-        return false;
-    port_ = line.mid(5).trimmed().toInt();
+        return 0;
+    return line.mid(5).trimmed().toInt();
+}
+
+bool HttpsTestServer::start(const QString& ca_dir, const QString& package, const QString& cert_name) {
+    ca_file = ca_dir + QStringLiteral("/ca.pem");
+    process = std::make_unique<QProcess>();
+    port_ = start_port_printer(*process, QStringLiteral("https_server.py"),
+                               {QStringLiteral("--cert"), ca_dir + u'/' + cert_name + QStringLiteral(".pem"),
+                                QStringLiteral("--key"), ca_dir + u'/' + cert_name + QStringLiteral(".key"),
+                                QStringLiteral("--file"), package});
     return port_ > 0;
+}
+
+RealPeer::~RealPeer() { stop(); }
+
+bool RealPeer::start(const QStringList& arguments) {
+    process = std::make_unique<QProcess>();
+    port_ = start_port_printer(*process, QStringLiteral("real_peer.py"), arguments);
+    return port_ > 0;
+}
+
+void RealPeer::stop() {
+    if (process && process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(15000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    process.reset();
 }
 
 void HttpsTestServer::stop() {

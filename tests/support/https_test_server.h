@@ -42,6 +42,23 @@ private:
     int port_ = 0;
 };
 
+// A peer started by real_peer.py (nginx, tinyproxy) in `work_dir`; stopped (SIGTERM) on destruction.
+class RealPeer {
+public:
+    ~RealPeer();
+    // real_peer.py <arguments...>; waits for its "PORT <n>" line.
+    bool start(const QStringList& arguments);
+    void stop();
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<QProcess> process;
+    int port_ = 0;
+};
+
+// Starts `script` from tests/support with python3 and reads the "PORT <n>" line it prints.
+int start_port_printer(QProcess& process, const QString& script, const QStringList& arguments);
+
 // Captures what this process writes to its standard output (the console log) between construction
 // and take(); QTest's own output is not disturbed after that.
 class StdoutCapture {
