@@ -181,13 +181,19 @@ QByteArray env_bytes(const char* name) {
 void set_trust_store(CURL* easy) {
 #ifdef Q_OS_WIN
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #else
+    // The same store verifies an https:// proxy.
     const QByteArray file = env_bytes("SSL_CERT_FILE");
-    if (!file.isEmpty())
+    if (!file.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file.constData());
+    }
     const QByteArray dir = env_bytes("SSL_CERT_DIR");
-    if (!dir.isEmpty())
+    if (!dir.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAPATH, dir.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dir.constData());
+    }
 #endif
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
