@@ -171,10 +171,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-QByteArray env_bytes(const char* name) {
-    return qgetenv(name);
-}
-
 // Trust store. Debian's libcurl is built with a fixed CA bundle path, so OpenSSL's own SSL_CERT_FILE
 // and SSL_CERT_DIR would be ignored; hand them over explicitly, as OpenSSL's default store would use
 // them. On Windows the system's certificate store is used.
@@ -184,12 +180,12 @@ void set_trust_store(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #else
     // The same store verifies an https:// proxy.
-    const QByteArray file = env_bytes("SSL_CERT_FILE");
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
     if (!file.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
         curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file.constData());
     }
-    const QByteArray dir = env_bytes("SSL_CERT_DIR");
+    const QByteArray dir = qgetenv("SSL_CERT_DIR");
     if (!dir.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_CAPATH, dir.constData());
         curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dir.constData());
