@@ -275,7 +275,7 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
 
         const CURLcode code = curl_easy_perform(e);
         // Bytes that arrived before the end, whatever ended the body, belong to the archive.
-        if (hop.head_accepted && !hop.cancelled)
+        if (hop.head_accepted)
             hop.flush_block();
 
         if (hop.sink_failed) {

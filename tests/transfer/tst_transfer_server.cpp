@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -550,9 +551,10 @@ private slots:
             << u"Conectando con el servidor de descargas..."_s;
         QTest::newRow("during the retry wait") << QByteArray("[{\"kind\": \"status\", \"code\": 503}]")
                                                << u"Reconectando con el servidor... (Intento 1/10)"_s;
+        // "": as soon as the first block is on disk.
         QTest::newRow("mid-body") << QByteArray(
                                          "[{\"kind\": \"stall_body\", \"after\": 600000, \"seconds\": 20}]")
-                                  << u"Conectando con el servidor de descargas..."_s;
+                                  << QString();
     }
     void cancellation() {
         QFETCH(QByteArray, fault);
@@ -562,7 +564,8 @@ private slots:
         DownloadThread::TransferSettings settings = quick();
         settings.retry_wait_ms = 60000;
         const Run run = run_worker(server.url(), settings, [&](DownloadThread& worker, const Run& so_far) {
-            if (so_far.statuses.contains(cancel_after_status))
+            if (cancel_after_status.isEmpty() ? QFileInfo(save_path()).size() >= BLOCK_SIZE
+                                              : so_far.statuses.contains(cancel_after_status))
                 worker.is_cancelled = true;
         });
         QCOMPARE(run.finished_count, 1);
@@ -570,8 +573,12 @@ private slots:
         QCOMPARE(run.message, u"Descarga cancelada por el usuario."_s);
         QVERIFY2(run.elapsed_ms < 15000, qPrintable(QString::number(run.elapsed_ms)));
         // What arrived stays, for the next run.
-        if (QFile::exists(save_path()))
-            QVERIFY(QFileInfo(save_path()).size() <= 600000);
+        if (cancel_after_status.isEmpty()) {
+            QFile archive(save_path()), source(small_package);
+            QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+            QVERIFY(archive.size() >= BLOCK_SIZE);
+            QCOMPARE(archive.readAll(), source.read(archive.size()));
+        }
     }
 
     void trust_store_data() {
