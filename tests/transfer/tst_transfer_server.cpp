@@ -263,6 +263,9 @@ private slots:
         QTest::newRow("total is a star")
             << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/*\"}]") << 1 << false << 2
             << u"bytes=0-26214399"_s << u"bytes 0-9/*"_s;
+        QTest::newRow("no slash: size from the length")
+            << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-3158072\"}]") << 0 << false
+            << 1 << QString() << QString();
         QTest::newRow("wrong start") << QByteArray("[{\"kind\": \"wrong_start\", \"offset\": 7}]") << 1
                                      << false << 2 << u"bytes=0-26214399"_s << u"otro tramo"_s;
         QTest::newRow("wrong start after resume")
