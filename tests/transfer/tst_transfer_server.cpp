@@ -516,6 +516,31 @@ private slots:
         QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
     }
 
+    void complete_transfer_hands_over_to_the_archive_phase() {
+        // A real ZIP from an independent tool, so that the archive phase has something true to check.
+        const QString zip = dir.filePath(u"real.zip"_s);
+        const QString script = u"import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                               "    z.writestr('Orvessa.exe', b'MZ' + bytes(range(256)) * 4000)\n"
+                               "    z.writestr('models/readme.txt', 'hola\\n')\n"_s;
+        QCOMPARE(QProcess::execute(u"python3"_s, {u"-c"_s, script, zip}), 0);
+        use_package(zip);
+        DownloadThread::TransferSettings settings = quick();
+        settings.stop_after_transfer = false;
+        const Run run = run_worker(server.url(), settings);
+        QCOMPARE(run.finished_count, 1);
+        // The transfer itself succeeded; what follows is the archive phase's outcome.
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
+        QVERIFY(!run.message.startsWith(u"Error durante la descarga"_s));
+        if (run.success) {
+            QFile extracted(work_dir + u"/_runtime/models/readme.txt"_s);
+            QVERIFY(extracted.open(QIODevice::ReadOnly));
+            QCOMPARE(extracted.readAll(), QByteArray("hola\n"));
+            QVERIFY(!QFile::exists(save_path()));
+            QVERIFY(!QFile::exists(meta_path()));
+        }
+    }
+
     void archive_path_that_is_a_directory_ends_the_run() {
         QVERIFY(QDir().mkpath(save_path()));
         const Run run = run_worker(server.url(), quick());
