@@ -142,6 +142,10 @@ def main():
                                                    size / wall / 1e6, median(name, 1), median(name, 2)))
         print("%-26s %12.1f %12.2f %14.1f" % ("driver, 64 MiB package", 64 * 1048576 / small[0] / 1e6, small[1],
                                               small[2]))
+        best = {name: (min(r[0] for r in results[name]), min(r[1] for r in results[name])) for name in results}
+        print("best rounds: driver %.1f MB/s, %.2f CPU s; curl %.1f MB/s, %.2f CPU s (a shared machine's noise "
+              "shows in the medians)" % (size / best["driver"][0] / 1e6, best["driver"][1],
+                                         size / best["curl"][0] / 1e6, best["curl"][1]))
         throughput = median("curl", 0) / median("driver", 0)
         cpu = median("driver", 1) / median("curl", 1)
         rss = median("driver", 2) - small[2]
