@@ -88,7 +88,9 @@ bool HttpsTestServer::start(const QString& ca_dir, const QString& package, const
     return port_ > 0;
 }
 
-RealPeer::~RealPeer() { stop(); }
+RealPeer::~RealPeer() {
+    stop();
+}
 
 bool RealPeer::start(const QStringList& arguments) {
     process = std::make_unique<QProcess>();
