@@ -52,7 +52,7 @@ void DownloadThread::run() {
     try {
         const ResumeStart start = _resume_decision();
         if (!start.ok) {
-            log_line(QStringLiteral("[LAUNCHER ERROR] ") + start.error);
+            log_error(start.error);
             _finish(false, start.error);
             return;
         }
@@ -68,14 +68,14 @@ void DownloadThread::run() {
             const QString message =
                 QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.")
                     .arg(QString::fromLocal8Bit(error.what()));
-            log_line(QStringLiteral("[LAUNCHER ERROR] ") + message);
+            log_error(message);
             _finish(false, message);
         }
     } catch (...) {
         if (!finished_emitted) {
             const QString message = QStringLiteral(
                 "Error inesperado al instalar los componentes: error desconocido. Intenta de nuevo.");
-            log_line(QStringLiteral("[LAUNCHER ERROR] ") + message);
+            log_error(message);
             _finish(false, message);
         }
     }
@@ -113,9 +113,8 @@ DownloadThread::ResumeStart DownloadThread::_resume_decision() {
     record_file.close();
 
     if (!etag) {
-        log_line(
-            QStringLiteral("[LAUNCHER WARN] No hay ETag de la descarga previa. Descartando ZIP parcial y "
-                           "reiniciando desde cero por seguridad."));
+        log_warn(QStringLiteral("No hay ETag de la descarga previa. Descartando ZIP parcial y "
+                                "reiniciando desde cero por seguridad."));
         _cleanup_failed_install();
         start.downloaded_bytes = 0;
         return start;
@@ -157,7 +156,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
     ProgressMeter meter(now_seconds(), downloaded_bytes);
 
     const auto finish_cancelled = [this] {
-        log_line(QStringLiteral("[LAUNCHER ERROR] ") + CANCELLED_TEXT);
+        log_error(CANCELLED_TEXT);
         _finish(false, CANCELLED_TEXT);
         return false;
     };
@@ -200,9 +199,8 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
                 return Outcome::failure(decision.error);
             if (decision.restart) {
                 if (downloaded_bytes > 0) {
-                    log_line(QStringLiteral(
-                        "[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no "
-                        "coincide). Reiniciando desde cero con el archivo nuevo."));
+                    log_warn(QStringLiteral("El archivo remoto cambió durante la descarga (ETag no "
+                                            "coincide). Reiniciando desde cero con el archivo nuevo."));
                     emit status_signal(
                         QStringLiteral("El archivo se actualizó en el servidor. Reiniciando descarga..."));
                 }
@@ -270,10 +268,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
 
         ++retries;
         const QString err_msg = QStringLiteral("Conexión interrumpida: ") + error;
-        log_line(QStringLiteral("[LAUNCHER WARN] Intento %1/%2 falló: %3")
-                     .arg(retries)
-                     .arg(max_retries)
-                     .arg(err_msg));
+        log_warn(QStringLiteral("Intento %1/%2 falló: %3").arg(retries).arg(max_retries).arg(err_msg));
         if (retries < max_retries) {
             emit status_signal(QStringLiteral("Reconectando con el servidor... (Intento %1/%2)")
                                    .arg(retries)
@@ -284,7 +279,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
         const QString err_final =
             QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.")
                 .arg(error);
-        log_line(QStringLiteral("[LAUNCHER ERROR] ") + err_final);
+        log_error(err_final);
         _finish(false, err_final);
         return false;
     }

@@ -13,7 +13,7 @@ void DownloadThread::_verify_and_extract() {
     const ArchiveOutcome verified = verify_archive(save_path);
     if (!verified.ok()) {
         const QString err_msg = archive_text::failure_message(verified);
-        log_line(QStringLiteral("[LAUNCHER ERROR] ") + err_msg);
+        log_error(err_msg);
         _cleanup_failed_install();
         emit finished_signal(false, err_msg);
         return;
@@ -32,13 +32,13 @@ void DownloadThread::extract_zip() {
     if (outcome.failure == ArchiveFailure::cancelled) {
         // The archive is complete and verified: it stays, with its record, for the next run to
         // extract without downloading again. No main executable was written yet.
-        log_line(QStringLiteral("[LAUNCHER ERROR] ") + archive_text::cancelled_message());
+        log_error(archive_text::cancelled_message());
         emit finished_signal(false, archive_text::cancelled_message());
         return;
     }
     if (!outcome.ok()) {
         const QString err_msg = archive_text::failure_message(outcome);
-        log_line(QStringLiteral("[LAUNCHER ERROR] ") + err_msg);
+        log_error(err_msg);
         _cleanup_failed_install();
         emit finished_signal(false, err_msg);
         return;

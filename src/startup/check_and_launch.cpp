@@ -47,8 +47,8 @@ int check_and_launch(int argc, char** argv) {
             QStringLiteral("✅ [LAUNCHER] Motor _runtime detectado (%1). Iniciando app...").arg(main_exe));
         const Outcome started = start_main_application(main_exe, layout);
         if (!started.ok) {
-            log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
-                         .arg(main_exe, started.message));
+            log_error(QStringLiteral("No se pudo iniciar la app principal (%1): %2")
+                          .arg(main_exe, started.message));
             return 1;
         }
         return 0;

@@ -10,6 +10,16 @@ namespace orvessa {
 // Safe to call from any thread (each line is one write).
 void log_line(const QString& line);
 
+// "[LAUNCHER ERROR] " + message: a failure that ends what the launcher was doing.
+inline void log_error(const QString& message) {
+    log_line(QStringLiteral("[LAUNCHER ERROR] ") + message);
+}
+
+// "[LAUNCHER WARN] " + message: a fault the launcher works around.
+inline void log_warn(const QString& message) {
+    log_line(QStringLiteral("[LAUNCHER WARN] ") + message);
+}
+
 // "True" / "False", as the log writes booleans.
 inline QString log_bool(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");

@@ -43,7 +43,7 @@ int run_installer(int argc, char** argv, bool is_update) {
     }
     if (errors.isEmpty())
         errors = QStringLiteral("no se encontró %1").arg(module_file_name());
-    log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo cargar el instalador: %1").arg(errors));
+    log_error(QStringLiteral("No se pudo cargar el instalador: %1").arg(errors));
     return 1;
 }
 
