@@ -23,13 +23,6 @@ QString failed(const QString& error) {
 }
 } // namespace text
 
-QString join(const QString& dir, const QString& name) {
-    QString path = QDir::fromNativeSeparators(dir);
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    return QDir::toNativeSeparators(path + name);
-}
-
 QString shortcut_file_name(ShortcutKind kind) {
     return kind == ShortcutKind::WindowsLink ? QStringLiteral("Orvessa.lnk")
                                              : QStringLiteral("Orvessa.desktop");
@@ -94,14 +87,14 @@ std::optional<QString> desktop_directory(const QProcessEnvironment& environment,
     const std::optional<QString> home = home_directory(environment, kind);
     if (!home)
         return std::nullopt;
-    return join(*home, QStringLiteral("Desktop"));
+    return join_native(*home, QStringLiteral("Desktop"));
 }
 
 std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind) {
     const std::optional<QString> desktop = desktop_directory(environment, kind);
     if (!desktop)
         return std::nullopt;
-    return join(*desktop, shortcut_file_name(kind));
+    return join_native(*desktop, shortcut_file_name(kind));
 }
 
 std::optional<QString> desktop_shortcut_path() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "installer/https_get.h"
+#include "startup/layout.h"
 
 #include <QString>
 #include <QThread>
@@ -48,7 +49,7 @@ protected:
 
 private:
     // ZIP_META_PATH: the resume record beside save_path.
-    QString meta_path() const { return save_path + QStringLiteral(".meta.json"); }
+    QString meta_path() const { return resume_record_path(save_path); }
 
     // Deletes save_path, then the resume record; each failure ignored on its own.
     void _cleanup_failed_install();

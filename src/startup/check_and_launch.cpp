@@ -40,6 +40,10 @@ int check_and_launch(int argc, char** argv) {
                  .arg(log_bool(is_update)));
 
     const InstallLayout& layout = installation_layout();
+    if (!layout.is_valid()) {
+        log_error(QStringLiteral("No se pudo determinar la carpeta del launcher."));
+        return 1;
+    }
     const QString main_exe = find_main_executable(layout);
 
     if (!is_update && QFileInfo(layout.INTERNAL_DIR).isDir() && QFileInfo(main_exe).isFile()) {

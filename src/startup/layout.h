@@ -14,13 +14,27 @@ struct InstallLayout {
     QString LOCK_PATH;     // ZIP_TEMP_PATH + ".lock": held by the one installer working in APP_DIR
     QString RESOURCE_DIR;  // where icon.ico and icon.png are looked up (beside the executable)
     QString SHORTCUT_ICON; // APP_DIR/icon.ico: the desktop shortcut's icon
+
+    // False when the launcher's own directory is unknown: every path is then empty, never the
+    // working directory, and nothing may be read or written.
+    bool is_valid() const { return !APP_DIR.isEmpty(); }
 };
 
 // The layout rooted at `app_dir` (absolute; separators as the platform writes them).
 InstallLayout layout_for(const QString& app_dir);
 
-// The layout of this process, computed once from the executable's own directory.
+// The layout beside the executable at `executable` (absolute); an empty path gives an invalid layout.
+InstallLayout layout_for_executable(const QString& executable);
+
+// The layout of this process, computed once from the executable's own directory; invalid when
+// that directory cannot be determined.
 const InstallLayout& installation_layout();
+
+// `dir` + "/" + `name` with the platform's separators (no doubled separator after a root).
+QString join_native(const QString& dir, const QString& name);
+
+// The resume record kept beside the archive at `save_path`.
+QString resume_record_path(const QString& save_path);
 
 // Absolute path of the running executable (never derived from the working directory).
 QString executable_path();

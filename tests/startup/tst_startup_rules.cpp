@@ -48,6 +48,35 @@ private slots:
         QCOMPARE(layout.SHORTCUT_ICON, native("/opt/Tamrél 音声/icon.ico"));
     }
 
+    // The layout follows the executable's own directory; without one it is invalid, never the
+    // working directory.
+    void layout_from_executable_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("app_dir");      // "" : invalid layout
+        QTest::addColumn<QString>("internal_dir"); // "" : no path at all
+#ifdef Q_OS_WIN
+        const QString drive = QStringLiteral("C:");
+#else
+        const QString drive;
+#endif
+        QTest::newRow("unknown executable") << QString() << QString() << QString();
+        QTest::newRow("in a folder") << drive + QStringLiteral("/opt/Orvessa/launcher")
+                                     << drive + QStringLiteral("/opt/Orvessa")
+                                     << drive + QStringLiteral("/opt/Orvessa/_runtime");
+        QTest::newRow("at the root") << drive + QStringLiteral("/launcher") << drive + QStringLiteral("/")
+                                     << drive + QStringLiteral("/_runtime");
+    }
+    void layout_from_executable() {
+        QFETCH(QString, executable);
+        QFETCH(QString, app_dir);
+        QFETCH(QString, internal_dir);
+        const InstallLayout layout = layout_for_executable(QDir::toNativeSeparators(executable));
+        QCOMPARE(layout.is_valid(), !app_dir.isEmpty());
+        QCOMPARE(layout.APP_DIR, QDir::toNativeSeparators(app_dir));
+        QCOMPARE(layout.INTERNAL_DIR, QDir::toNativeSeparators(internal_dir));
+        QCOMPARE(layout.ZIP_META_PATH.isEmpty(), app_dir.isEmpty());
+    }
+
     // Only a failed listing is retried: three attempts, a one-second pause after each failure.
     void wipe_attempts_data() {
         QTest::addColumn<bool>("listable");
