@@ -2,6 +2,7 @@
 
 #include "installer/path_cleaning.h"
 #include "installer/zip_reader.h"
+#include "startup/fs_links.h"
 #include "startup/layout.h"
 
 #include <QDir>
@@ -52,20 +53,14 @@ QString system_text(const std::error_code& ec) {
     return QString::fromLocal8Bit(ec.message());
 }
 
-bool is_link(const QFileInfo& info) {
-    return info.isSymbolicLink() || info.isJunction();
-}
-
-// Removes a link found where the extraction wants a directory or a file. The extraction never
+// A link found where the extraction wants a directory or a file is removed. The extraction never
 // creates links, so any link here was there before it (or was planted by someone else): writing
 // through it could land outside the runtime directory, so the link itself goes and a real
 // directory or file takes its place.
-std::optional<QString> remove_link(const QString& path) {
-    std::error_code ec;
-    fs::remove(to_fs(path), ec);
-    if (ec && !QDir().rmdir(path))
+std::optional<QString> replace_link(const QString& path) {
+    if (auto error = remove_link(path))
         return QStringLiteral("no se pudo reemplazar el enlace «%1»: %2")
-            .arg(QDir::toNativeSeparators(path), system_text(ec));
+            .arg(QDir::toNativeSeparators(path), *error);
     return std::nullopt;
 }
 
@@ -163,7 +158,7 @@ private:
                 const QString path = root_ + u'/' + prefix;
                 const QFileInfo info(path);
                 if (is_link(info)) {
-                    if (auto error = remove_link(path))
+                    if (auto error = replace_link(path))
                         return error;
                 }
                 if (is_link(info) || !info.isDir()) {
@@ -182,7 +177,7 @@ private:
 
     std::optional<ArchiveOutcome> write_file(const zip::Entry& entry, const QString& path) {
         if (is_link(QFileInfo(path))) {
-            if (auto error = remove_link(path))
+            if (auto error = replace_link(path))
                 return unexpected(*error);
         }
         QFile file(path);

@@ -1,5 +1,7 @@
 #include "startup/runtime_wipe.h"
 
+#include "startup/fs_links.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -10,22 +12,6 @@
 namespace orvessa {
 
 namespace {
-
-bool is_link(const QFileInfo& info) {
-    // Not isSymLink(): on Windows that is also true for .lnk shortcut files, which are plain files.
-    return info.isSymbolicLink() || info.isJunction();
-}
-
-void remove_link(const QFileInfo& info) {
-#ifdef Q_OS_WIN
-    // A directory symlink or junction is removed with RemoveDirectory, which never touches the target.
-    if (info.isDir()) {
-        QDir().rmdir(info.filePath());
-        return;
-    }
-#endif
-    QFile::remove(info.filePath());
-}
 
 void remove_file(const QString& path) {
     if (QFile::remove(path))
@@ -58,7 +44,7 @@ void remove_tree(const QString& dir) {
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (is_link(entry))
-            remove_link(entry);
+            remove_link(entry.filePath());
         else if (entry.isDir())
             remove_tree(entry.filePath());
         else
@@ -81,7 +67,7 @@ void empty_runtime_directory(const QString& dir, const std::function<void(int ms
         for (const QFileInfo& entry : *entries) {
             if (is_link(entry)) {
                 if (!entry.isDir())
-                    remove_link(entry);
+                    remove_link(entry.filePath());
             } else if (entry.isDir()) {
                 remove_tree(entry.filePath());
             } else {
