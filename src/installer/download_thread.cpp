@@ -41,19 +41,28 @@ void DownloadThread::_cleanup_failed_install() {
 }
 
 void DownloadThread::_finish(bool success, const QString& message) {
+    if (finished_emitted)
+        return;
+    finished_emitted = true;
     emit finished_signal(success, message);
 }
 
+void DownloadThread::_fail(const QString& message) {
+    log_error(message);
+    _finish(false, message);
+}
+
+void DownloadThread::_fail_and_clean_up(const QString& message) {
+    log_error(message);
+    _cleanup_failed_install();
+    _finish(false, message);
+}
+
 void DownloadThread::run() {
-    // Whoever emits the outcome (this file or the archive phase), it is emitted once.
-    connect(
-        this, &DownloadThread::finished_signal, this, [this] { finished_emitted = true; },
-        Qt::DirectConnection);
     try {
         const ResumeStart start = _resume_decision();
         if (!start.ok) {
-            log_error(start.error);
-            _finish(false, start.error);
+            _fail(start.error);
             return;
         }
         if (!start.complete && !_transfer(start.downloaded_bytes))
@@ -64,20 +73,13 @@ void DownloadThread::run() {
         }
         _verify_and_extract();
     } catch (const std::exception& error) {
-        if (!finished_emitted) {
-            const QString message =
-                QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.")
-                    .arg(QString::fromLocal8Bit(error.what()));
-            log_error(message);
-            _finish(false, message);
-        }
+        if (!finished_emitted)
+            _fail(QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.")
+                      .arg(QString::fromLocal8Bit(error.what())));
     } catch (...) {
-        if (!finished_emitted) {
-            const QString message = QStringLiteral(
-                "Error inesperado al instalar los componentes: error desconocido. Intenta de nuevo.");
-            log_error(message);
-            _finish(false, message);
-        }
+        if (!finished_emitted)
+            _fail(QStringLiteral(
+                "Error inesperado al instalar los componentes: error desconocido. Intenta de nuevo."));
     }
 }
 
@@ -156,8 +158,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
     ProgressMeter meter(now_seconds(), downloaded_bytes);
 
     const auto finish_cancelled = [this] {
-        log_error(CANCELLED_TEXT);
-        _finish(false, CANCELLED_TEXT);
+        _fail(CANCELLED_TEXT);
         return false;
     };
 
@@ -279,8 +280,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
         const QString err_final =
             QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.")
                 .arg(error);
-        log_error(err_final);
-        _finish(false, err_final);
+        _fail(err_final);
         return false;
     }
     return false;

@@ -54,7 +54,7 @@ private:
     // Deletes save_path, then the resume record; each failure ignored on its own.
     void _cleanup_failed_install();
 
-    // Third phase: verification pass, extract_zip(), outcome (emits finished_signal itself).
+    // Third phase: verification pass, extract_zip(), outcome (through _finish).
     void _verify_and_extract();
     // Extracts save_path into extract_dir, then deletes the archive and the record.
     void extract_zip();
@@ -72,7 +72,12 @@ private:
     void _write_resume_record(qint64 total_bytes) const;
     // The pause after a failed attempt; returns early when the run is cancelled.
     void _wait_before_retry() const;
+    // Every outcome goes through here: finished_signal is emitted once per run, later calls are ignored.
     void _finish(bool success, const QString& message);
+    // The "[LAUNCHER ERROR]" line, then the failed outcome.
+    void _fail(const QString& message);
+    // As _fail, with the archive and its record deleted in between.
+    void _fail_and_clean_up(const QString& message);
 
     std::optional<QString> etag;
     TransferSettings settings;

@@ -3,8 +3,6 @@
 #include "installer/download_thread.h"
 #include "startup/console_log.h"
 
-#include <QFile>
-
 namespace orvessa {
 
 void DownloadThread::_verify_and_extract() {
@@ -12,10 +10,7 @@ void DownloadThread::_verify_and_extract() {
     emit status_signal(archive_text::verifying_status());
     const ArchiveOutcome verified = verify_archive(save_path);
     if (!verified.ok()) {
-        const QString err_msg = archive_text::failure_message(verified);
-        log_error(err_msg);
-        _cleanup_failed_install();
-        emit finished_signal(false, err_msg);
+        _fail_and_clean_up(archive_text::failure_message(verified));
         return;
     }
     log_line(archive_text::verified_log());
@@ -32,23 +27,17 @@ void DownloadThread::extract_zip() {
     if (outcome.failure == ArchiveFailure::cancelled) {
         // The archive is complete and verified: it stays, with its record, for the next run to
         // extract without downloading again. No main executable was written yet.
-        log_error(archive_text::cancelled_message());
-        emit finished_signal(false, archive_text::cancelled_message());
+        _fail(archive_text::cancelled_message());
         return;
     }
     if (!outcome.ok()) {
-        const QString err_msg = archive_text::failure_message(outcome);
-        log_error(err_msg);
-        _cleanup_failed_install();
-        emit finished_signal(false, err_msg);
+        _fail_and_clean_up(archive_text::failure_message(outcome));
         return;
     }
-    if (QFile::exists(save_path))
-        QFile::remove(save_path);
-    if (QFile::exists(meta_path()))
-        QFile::remove(meta_path());
+    // Extracted: the archive and its record are of no further use, as after a failure.
+    _cleanup_failed_install();
     log_line(archive_text::success_log());
-    emit finished_signal(true, archive_text::success_message());
+    _finish(true, archive_text::success_message());
 }
 
 } // namespace orvessa
