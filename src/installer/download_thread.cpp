@@ -121,12 +121,23 @@ DownloadThread::ResumeStart DownloadThread::_resume_decision() {
         start.downloaded_bytes = 0;
         return start;
     }
+    if (!recorded_total || *recorded_total <= 0)
+        return start;
     // The launcher may have ended after the last byte and before extraction: the package's size is
     // known only from the record, and asking the server for bytes past the end would only fail.
-    if (recorded_total && *recorded_total > 0 && start.downloaded_bytes >= *recorded_total) {
+    if (start.downloaded_bytes == *recorded_total) {
         log_line(QStringLiteral("[LAUNCHER] El ZIP ya está completo (%1 bytes). Pasando a la verificación.")
                      .arg(start.downloaded_bytes));
         start.complete = true;
+    } else if (start.downloaded_bytes > *recorded_total) {
+        // More bytes than the package has: whatever wrote them, the archive cannot be the package.
+        log_warn(QStringLiteral("El ZIP parcial (%1 bytes) es mayor que el paquete esperado (%2 bytes). "
+                                "Descartándolo y reiniciando desde cero.")
+                     .arg(start.downloaded_bytes)
+                     .arg(*recorded_total));
+        _cleanup_failed_install();
+        etag.reset();
+        start.downloaded_bytes = 0;
     }
     return start;
 }

@@ -24,6 +24,9 @@ namespace {
 const qint64 MiB = 1048576;
 const QString USER_AGENT = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                           "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
+const QString NO_TAG_WARNING =
+    QStringLiteral("[LAUNCHER WARN] No hay ETag de la descarga previa. Descartando ZIP parcial y "
+                   "reiniciando desde cero por seguridad.");
 
 struct Progress {
     int percent;
@@ -416,39 +419,46 @@ private slots:
     void resume_decision_data() {
         QTest::addColumn<qint64>("archive");    // bytes of the package already on disk (-1: no file)
         QTest::addColumn<QByteArray>("record"); // "" : no record; "{url}" is replaced by the URL
-        QTest::addColumn<bool>("discarded");
+        QTest::addColumn<QString>("warning");   // the one WARN line expected ("": none)
         QTest::addColumn<QString>("first_range");
         QTest::addColumn<QString>("if_range");
         const QString from_0 = u"bytes=0-26214399"_s;
         QTest::newRow("record matches")
             << qint64(1000000)
-            << QByteArray("{\"url\": \"{url}\", \"total_bytes\": 3158073, \"etag\": \"\\\"v1\\\"\"}") << false
-            << u"bytes=1000000-27214399"_s << u"\"v1\""_s;
-        QTest::newRow("record missing") << qint64(1000000) << QByteArray() << true << from_0 << QString();
+            << QByteArray("{\"url\": \"{url}\", \"total_bytes\": 3158073, \"etag\": \"\\\"v1\\\"\"}")
+            << QString() << u"bytes=1000000-27214399"_s << u"\"v1\""_s;
+        QTest::newRow("record missing")
+            << qint64(1000000) << QByteArray() << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("other url") << qint64(1000000)
-                                   << QByteArray("{\"url\": \"{url}?cpu\", \"etag\": \"\\\"v1\\\"\"}") << true
-                                   << from_0 << QString();
+                                   << QByteArray("{\"url\": \"{url}?cpu\", \"etag\": \"\\\"v1\\\"\"}")
+                                   << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("null tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": null}")
-                                  << true << from_0 << QString();
+                                  << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("empty tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\"}")
-                                   << true << from_0 << QString();
+                                   << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("number tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": 12}")
-                                    << true << from_0 << QString();
+                                    << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("not JSON") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1")
-                                  << true << from_0 << QString();
-        QTest::newRow("JSON array") << qint64(1000000) << QByteArray("[\"{url}\", \"\\\"v1\\\"\"]") << true
-                                    << from_0 << QString();
+                                  << NO_TAG_WARNING << from_0 << QString();
+        QTest::newRow("JSON array") << qint64(1000000) << QByteArray("[\"{url}\", \"\\\"v1\\\"\"]")
+                                    << NO_TAG_WARNING << from_0 << QString();
+        QTest::newRow("archive larger than the recorded package")
+            << qint64(2000000)
+            << QByteArray("{\"url\": \"{url}\", \"total_bytes\": 1000000, \"etag\": \"\\\"v1\\\"\"}")
+            << u"[LAUNCHER WARN] El ZIP parcial (2000000 bytes) es mayor que el paquete esperado (1000000 "
+               "bytes). Descartándolo y reiniciando desde cero."_s
+            << from_0 << QString();
         QTest::newRow("empty archive")
-            << qint64(0) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << false << from_0
-            << QString();
+            << qint64(0) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << QString()
+            << from_0 << QString();
         QTest::newRow("record without archive")
-            << qint64(-1) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << false << from_0
-            << QString();
+            << qint64(-1) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << QString()
+            << from_0 << QString();
     }
     void resume_decision() {
         QFETCH(qint64, archive);
         QFETCH(QByteArray, record);
-        QFETCH(bool, discarded);
+        QFETCH(QString, warning);
         QFETCH(QString, first_range);
         QFETCH(QString, if_range);
         use_package(small_package);
@@ -460,10 +470,10 @@ private slots:
 
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
-        QCOMPARE(
-            run.console_has(u"[LAUNCHER WARN] No hay ETag de la descarga previa. Descartando ZIP parcial y "
-                            "reiniciando desde cero por seguridad."_s),
-            discarded);
+        QCOMPARE(run.console_has(NO_TAG_WARNING), warning == NO_TAG_WARNING);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), warning.isEmpty() ? 0 : 1);
+        if (!warning.isEmpty())
+            QVERIFY(run.console_has(warning));
         const QJsonArray log = server.log();
         QCOMPARE(request_header(log.at(0), u"Range"_s), first_range);
         QCOMPARE(request_header(log.at(0), u"If-Range"_s), if_range);
