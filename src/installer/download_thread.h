@@ -31,8 +31,9 @@ public:
     struct TransferSettings {
         ConnectionLimits limits;
         int retry_wait_ms = 2000;
-        // End the run with finished_signal(true, ...) once the archive is complete, without the
-        // verification and extraction phase.
+        // Test and benchmark seam, never set by the launcher: end the run with
+        // finished_signal(true, ...) once the archive is complete, without the verification and
+        // extraction phase, so that the transfer can be checked and timed on its own.
         bool stop_after_transfer = false;
     };
     // Call before start().

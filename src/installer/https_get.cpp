@@ -43,7 +43,6 @@ struct Hop {
     bool head_done = false;
     bool head_accepted = false;
     bool chunked = false;
-    QString url;
 
     // Why the request was stopped from a callback.
     QString stop_error;
@@ -104,7 +103,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (hop->status >= 200 && hop->status < 300) {
         const QByteArray encoding = find_header(hop->headers, "Transfer-Encoding").value_or(QByteArray());
         hop->chunked = encoding.toLower().contains("chunked");
-        const Outcome outcome = hop->handlers->on_head(ResponseHead{hop->status, hop->headers, hop->url});
+        const Outcome outcome = hop->handlers->on_head(ResponseHead{hop->status, hop->headers});
         if (!outcome.ok) {
             hop->stop_error = outcome.message;
             return 0;
@@ -233,7 +232,6 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
         hop.handlers = &handlers;
         hop.easy = e;
         hop.stall_timeout_s = limits.stall_timeout_s;
-        hop.url = url;
         hop.block.reserve(BLOCK_SIZE);
         char error_buffer[CURL_ERROR_SIZE] = {};
 

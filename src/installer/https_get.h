@@ -19,7 +19,6 @@ struct ConnectionLimits {
 struct ResponseHead {
     int status = 0;
     HeaderList headers;
-    QString url; // the location that answered (after redirects)
 };
 
 struct GetHandlers {

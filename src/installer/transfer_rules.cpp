@@ -76,7 +76,6 @@ ResumeRecord decode_resume_record(const QByteArray& bytes, const QString& expect
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return record;
-    record.readable = true;
     const QJsonObject object = doc.object();
     const QJsonValue url = object.value(QStringLiteral("url"));
     record.url_matches = url.isString() && url.toString() == expected_url;

@@ -19,7 +19,6 @@ QByteArray encode_resume_record(const QString& url, qint64 total_bytes, const st
 QByteArray json_quote(const QString& text);
 
 struct ResumeRecord {
-    bool readable = false;             // valid JSON holding an object
     bool url_matches = false;          // "url" is a string equal to the expected URL
     std::optional<QString> etag;       // a non-empty string, else absent (null, "", other types)
     std::optional<qint64> total_bytes; // a non-negative integer, else absent
@@ -124,7 +123,6 @@ public:
         QString error;
     };
     Step follow(const QByteArray& location_header);
-    const QString& current() const { return current_url; }
 
 private:
     QString current_url;

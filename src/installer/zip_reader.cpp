@@ -529,7 +529,6 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<
         if (le32(p) != CENTRAL_ENTRY_SIG)
             return unreadable_directory("entrada dañada");
         Entry entry;
-        entry.version_made_by = le16(p + 4);
         entry.flags = le16(p + 8);
         entry.method = le16(p + 10);
         entry.crc32 = le32(p + 16);
@@ -539,7 +538,6 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<
         const std::size_t extra_length = le16(p + 30);
         const std::size_t comment_length = le16(p + 32);
         const std::uint16_t start_disk = le16(p + 34);
-        entry.external_attributes = le32(p + 38);
         entry.local_header_offset = le32(p + 42);
         const std::size_t record_size = CENTRAL_ENTRY_SIZE + name_length + extra_length + comment_length;
         if (!fits(pos, record_size, directory.size()))

@@ -51,14 +51,12 @@ std::unique_ptr<ByteSource> memory_source(const char* data, std::size_t size);
 struct Entry {
     QByteArray raw_name; // the central directory's name bytes, as stored
     QString name;        // decoded, cut at the first NUL, backslashes as "/"
-    std::uint16_t version_made_by = 0;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint64_t local_header_offset = 0;
-    std::uint32_t external_attributes = 0;
 
     bool is_directory() const { return name.endsWith(u'/'); }
     bool is_encrypted() const { return (flags & 0x0001) != 0 || (flags & 0x0040) != 0; }

@@ -61,51 +61,46 @@ private slots:
         QCOMPARE(encoded, expected);
         // And a JSON reader gets the same values back.
         const ResumeRecord back = decode_resume_record(encoded, url);
-        QVERIFY(back.readable && back.url_matches);
+        QVERIFY(back.url_matches);
         QCOMPARE(back.total_bytes, std::optional<qint64>(total));
         QCOMPARE(back.etag, etag);
     }
 
     void record_decoding_data() {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("readable");
         QTest::addColumn<bool>("url_matches");
         QTest::addColumn<OptionalText>("etag");
         const OptionalText tag(QStringLiteral("\"t\""));
         QTest::newRow("good")
             << QByteArray("{\"url\": \"https://h/p\", \"total_bytes\": 5, \"etag\": \"\\\"t\\\"\"}") << true
-            << true << tag;
+            << tag;
         QTest::newRow("other url") << QByteArray("{\"url\": \"https://h/q\", \"etag\": \"\\\"t\\\"\"}")
-                                   << true << false << tag;
+                                   << false << tag;
         QTest::newRow("url differs in case")
-            << QByteArray("{\"url\": \"https://H/p\", \"etag\": \"\\\"t\\\"\"}") << true << false << tag;
+            << QByteArray("{\"url\": \"https://H/p\", \"etag\": \"\\\"t\\\"\"}") << false << tag;
         QTest::newRow("url not a string")
-            << QByteArray("{\"url\": 5, \"etag\": \"\\\"t\\\"\"}") << true << false << tag;
-        QTest::newRow("null tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": null}") << true << true
+            << QByteArray("{\"url\": 5, \"etag\": \"\\\"t\\\"\"}") << false << tag;
+        QTest::newRow("null tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": null}") << true
                                   << OptionalText();
-        QTest::newRow("empty tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\"}") << true << true
+        QTest::newRow("empty tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\"}") << true
                                    << OptionalText();
-        QTest::newRow("number tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": 7}") << true << true
+        QTest::newRow("number tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": 7}") << true
                                     << OptionalText();
-        QTest::newRow("no tag member")
-            << QByteArray("{\"url\": \"https://h/p\"}") << true << true << OptionalText();
+        QTest::newRow("no tag member") << QByteArray("{\"url\": \"https://h/p\"}") << true << OptionalText();
         QTest::newRow("escaped url") << QByteArray(
                                             "{\"url\": \"https:\\/\\/h\\/p\", \"etag\": \"\\\"t\\\"\"}")
-                                     << true << true << tag;
-        QTest::newRow("not JSON") << QByteArray("{\"url\": \"https://h/p\", \"etag\"") << false << false
+                                     << true << tag;
+        QTest::newRow("not JSON") << QByteArray("{\"url\": \"https://h/p\", \"etag\"") << false
                                   << OptionalText();
-        QTest::newRow("empty file") << QByteArray() << false << false << OptionalText();
-        QTest::newRow("array") << QByteArray("[\"https://h/p\", \"\\\"t\\\"\"]") << false << false
-                               << OptionalText();
-        QTest::newRow("string") << QByteArray("\"https://h/p\"") << false << false << OptionalText();
+        QTest::newRow("empty file") << QByteArray() << false << OptionalText();
+        QTest::newRow("array") << QByteArray("[\"https://h/p\", \"\\\"t\\\"\"]") << false << OptionalText();
+        QTest::newRow("string") << QByteArray("\"https://h/p\"") << false << OptionalText();
     }
     void record_decoding() {
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, readable);
         QFETCH(bool, url_matches);
         QFETCH(OptionalText, etag);
         const ResumeRecord record = decode_resume_record(bytes, QStringLiteral("https://h/p"));
-        QCOMPARE(record.readable, readable);
         QCOMPARE(record.url_matches, url_matches);
         QCOMPARE(record.etag, etag);
     }
@@ -342,6 +337,7 @@ private slots:
         QFETCH(int, refused_at);
         QFETCH(QString, last_url);
         RedirectTracker tracker(QStringLiteral("https://h.example/p"));
+        QString followed;
         for (int i = 0; i < locations.size(); ++i) {
             const auto step = tracker.follow(locations.at(i).toUtf8());
             QCOMPARE(step.ok, i != refused_at);
@@ -349,9 +345,10 @@ private slots:
                 QVERIFY(!step.error.isEmpty());
                 return;
             }
+            followed = step.url;
         }
         QCOMPARE(refused_at, -1);
-        QCOMPARE(tracker.current(), last_url);
+        QCOMPARE(followed, last_url);
         QVERIFY(is_redirect_status(308) && is_redirect_status(301) && !is_redirect_status(304) &&
                 !is_redirect_status(300));
     }
