@@ -1,6 +1,8 @@
 #include "installer/download_thread.h"
 
-#include "installer/transfer_rules.h"
+#include "installer/progress.h"
+#include "installer/response_head.h"
+#include "installer/resume_record.h"
 #include "startup/console_log.h"
 
 #include <QFile>

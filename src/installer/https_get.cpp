@@ -1,6 +1,7 @@
 #include "installer/https_get.h"
 
 #include "installer/proxy_rules.h"
+#include "installer/redirects.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 // One HTTPS GET with libcurl's easy interface, redirects followed here, the body delivered in blocks.
 #pragma once
 
-#include "installer/transfer_rules.h"
+#include "installer/response_head.h"
 #include "startup/outcome.h"
 
 #include <QList>

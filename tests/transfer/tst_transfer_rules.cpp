@@ -1,6 +1,9 @@
 // The transfer's pure rules: resume record, response heads, ranges, progress, redirects, proxies.
+#include "installer/progress.h"
 #include "installer/proxy_rules.h"
-#include "installer/transfer_rules.h"
+#include "installer/redirects.h"
+#include "installer/response_head.h"
+#include "installer/resume_record.h"
 
 #include <QJsonDocument>
 #include <QMap>

@@ -2,7 +2,7 @@
 // on the wire, the console log, the signals and the archive's bytes after each fault.
 #include "https_test_server.h"
 #include "installer/download_thread.h"
-#include "installer/transfer_rules.h"
+#include "installer/resume_record.h"
 
 #include <QDir>
 #include <QElapsedTimer>
