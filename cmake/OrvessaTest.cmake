@@ -9,11 +9,20 @@ function(orvessa_add_test name)
         ORVESSA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         ORVESSA_BINARY_DIR="${CMAKE_BINARY_DIR}"
         ORVESSA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    if(WIN32)
+        orvessa_windows_qt_plugins(${name})
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(_environment "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+    if(WIN32)
+        # Wine hands QT_* variables to Windows programs only under a WINE prefix. Test logs go to
+        # standard output (Qt's default without a console is the debugger channel).
+        list(APPEND _environment "WINEQT_QPA_PLATFORM=offscreen" "WINEQT_FORCE_STDERR_LOGGING=1")
+    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+        ENVIRONMENT "${_environment}"
         LABELS "${ARG_LABELS}")
 endfunction()
