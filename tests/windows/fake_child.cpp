@@ -3,7 +3,7 @@
 // ORVESSA_FAKE_EXIT (default 0), or hangs when ORVESSA_FAKE_HANG is set. Plain Win32, no Qt.
 //
 // The record is UTF-8, one "key=value" line each: the full command line (GetCommandLineW), the
-// program's own path, the working directory, and whether a console window is attached.
+// program's own path, the working directory, whether a console window is attached, its process id.
 #include <windows.h>
 
 #include <string>
@@ -49,6 +49,7 @@ void write_record(const std::wstring& path) {
     text += "module=" + utf8(module_path()) + "\n";
     text += "cwd=" + utf8(current_directory()) + "\n";
     text += std::string("console=") + (GetConsoleWindow() != nullptr ? "1" : "0") + "\n";
+    text += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
     const std::wstring partial = path + L".partial";
     const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
