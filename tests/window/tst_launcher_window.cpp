@@ -6,6 +6,7 @@
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLayout>
@@ -562,6 +563,61 @@ private slots:
         worker->release();
         QTRY_VERIFY(worker.isNull());
     }
+
+    // ---- The launcher's session ---------------------------------------------------------------------
+
+    // Closed mid-transfer, the process ends at once with the loop's status while its worker is
+    // still inside a blocking call: no wait, no abort, the archive and record as written.
+    void close_during_transfer_ends_the_process() {
+        QTemporaryDir app_dir;
+        QVERIFY(app_dir.isValid());
+        const InstallLayout layout = layout_for(app_dir.path());
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(ORVESSA_BINARY_DIR "/tests/window_session_probe"), {app_dir.path()});
+        QVERIFY(probe.waitForFinished(15000));
+        const QString errors = QString::fromUtf8(probe.readAllStandardError());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(!errors.contains(QStringLiteral("QThread")), qPrintable(errors));
+        QCOMPARE(QFileInfo(layout.ZIP_TEMP_PATH).size(), 1048576);
+        QVERIFY(QFileInfo(layout.ZIP_META_PATH).size() > 0);
+    }
+
+#ifndef Q_OS_WIN
+    void launcher_without_display_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("no display set") << QString();
+        int free_display = 90;
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free_display)))
+            ++free_display;
+        QTest::newRow("display unreachable") << QStringLiteral(":%1").arg(free_display);
+    }
+    void launcher_without_display() {
+        QFETCH(QString, display);
+        QTemporaryDir app_dir;
+        QVERIFY(app_dir.isValid());
+        const QString launcher = app_dir.filePath(QStringLiteral("launcher"));
+        QVERIFY(QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/launcher"), launcher));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(launcher, {});
+        QVERIFY(process.waitForFinished(30000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(output.contains(QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: ")),
+                 qPrintable(output));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    }
+#endif
 
     // ---- Display check ------------------------------------------------------------------------------
 
