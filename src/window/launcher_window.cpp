@@ -6,6 +6,7 @@
 #include "orvessa/build_config.h"
 #include "startup/console_log.h"
 #include "startup/main_application.h"
+#include "window/clamped_label.h"
 #include "window/progress_text.h"
 #include "window/window_texts.h"
 
@@ -31,6 +32,9 @@ namespace orvessa {
 
 namespace {
 
+// Room around the panel for its drop shadow (blur 30, 10 px downwards).
+constexpr QMargins SHADOW_MARGINS(14, 6, 14, 22);
+
 // The header buttons' style; they differ only in the hover colour.
 QString header_button_style(const QString& hover) {
     return QStringLiteral("QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; "
@@ -49,8 +53,10 @@ Outcome start_detached(const QString& program, const QString& working_dir) {
     return Outcome::success();
 }
 
-QLabel* make_label(const QString& text, const QFont& font, const QString& style) {
-    auto* label = new QLabel(text);
+template <typename Label = QLabel, typename... Args>
+Label* make_label(const QString& text, const QFont& font, const QString& style, Args... args) {
+    auto* label = new Label(args...);
+    label->setText(text);
     label->setFont(font);
     label->setStyleSheet(style);
     return label;
@@ -155,6 +161,9 @@ void TamrelLauncherWindow::init_ui() {
     panel->setGraphicsEffect(shadow);
 
     setCentralWidget(panel);
+    // The panel fills the window but for a transparent rim where its shadow falls; flush with the
+    // window's edges, the shadow would be clipped away.
+    setContentsMargins(SHADOW_MARGINS);
 
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(28, 24, 28, 24);
@@ -255,8 +264,11 @@ QFrame* TamrelLauncherWindow::build_progress_panel() {
     layout->addWidget(bar);
 
     auto* stats_row = new QHBoxLayout();
-    lbl_stats = make_label(window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
-                           QStringLiteral("color: #94A3B8; border: none;"));
+    // The failure message and the shortcut's answer can be long: two lines at most, the rest in
+    // the tooltip.
+    lbl_stats = make_label<ClampedLabel>(window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+                                         QStringLiteral("color: #94A3B8; border: none;"), 2,
+                                         ClampedLabel::Squeeze::gives_way);
     btn_retry = new QPushButton(window_text::RETRY_BUTTON);
     btn_retry->setCursor(Qt::PointingHandCursor);
     btn_retry->setVisible(false);
@@ -265,8 +277,9 @@ QFrame* TamrelLauncherWindow::build_progress_panel() {
                        "padding: 6px 14px; font-weight: bold; font-size: 11px; }"
                        "QPushButton:hover { background: #2563EB; }"));
     connect(btn_retry, &QPushButton::clicked, this, &TamrelLauncherWindow::on_retry_clicked);
-    lbl_speed_eta = make_label(window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
-                               QStringLiteral("color: #60A5FA; border: none;"));
+    lbl_speed_eta = make_label<ClampedLabel>(window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+                                             QStringLiteral("color: #60A5FA; border: none;"), 2,
+                                             ClampedLabel::Squeeze::keeps_whole);
     stats_row->addWidget(lbl_stats);
     stats_row->addStretch();
     stats_row->addWidget(btn_retry);

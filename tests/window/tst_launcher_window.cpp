@@ -1,5 +1,6 @@
 // The installer window on the offscreen platform: texts and structure, the progress texts, the
 // carousel, and the installation flow against a scripted worker and recorded host services.
+#include "window/clamped_label.h"
 #include "window/installer_session.h"
 #include "window/launcher_window.h"
 #include "window/progress_text.h"
@@ -372,6 +373,36 @@ private slots:
         QTRY_COMPARE(w.lbl_stats->text(), QStringLiteral("otra vez"));
         QCOMPARE(w.lbl_percent->text(), QStringLiteral("50%"));
         QVERIFY(!w.btn_retry->isHidden());
+    }
+
+    // The worker's failure messages run to 150 characters and more; the row beside the retry
+    // button shows two lines of it and the whole in the tooltip, and the advice beside it whole.
+    void long_failure_message() {
+        WindowUnderTest t;
+        const QString message = QStringLiteral(
+            "Error durante la descarga: Failed to connect to descargas.orvessa.app port 443 after 21 ms: "
+            "Couldn't connect to server. Verifica tu conexión e intenta de nuevo.");
+        t.rec->next_script = finishes(false, message);
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QTRY_VERIFY(!w.btn_retry->isHidden());
+        w.grab(); // lays out and paints
+        auto* stats = qobject_cast<ClampedLabel*>(w.lbl_stats);
+        auto* advice = qobject_cast<ClampedLabel*>(w.lbl_speed_eta);
+        QVERIFY(stats && advice);
+        QCOMPARE(stats->text(), message);
+        QVERIFY(stats->is_clamped());
+        QVERIFY(!advice->is_clamped());
+        QVERIFY(w.btn_retry->width() >= w.btn_retry->sizeHint().width());
+        QVERIFY(stats->geometry().right() < w.btn_retry->geometry().left());
+        QVERIFY(w.btn_retry->geometry().right() < advice->geometry().left());
+
+        // A progress report fits on one line again.
+        w.on_download_progress(37, 566.1, 1530.2, 11.4, QStringLiteral("1 min 24 seg"));
+        w.grab();
+        QVERIFY(!stats->is_clamped());
+        QVERIFY(!advice->is_clamped());
+        QCOMPARE(stats->height(), advice->height());
     }
 
     void success_with_shortcut_present() {
