@@ -1,14 +1,140 @@
 #include "host/desktop_shortcut.h"
 
+#include "host/child_process.h"
+#include "host/shortcut_text.h"
+#include "orvessa/build_config.h"
+#include "startup/layout.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
 namespace orvessa {
 
-// PLACEHOLDER until the host services land.
-std::optional<QString> desktop_shortcut_path() {
+namespace {
+
+namespace text {
+const QString DEV_BUILD = QStringLiteral("Solo disponible en la version compilada.");
+const QString ALREADY_THERE = QStringLiteral("El acceso directo ya existe en el escritorio.");
+const QString NO_DESKTOP = QStringLiteral("No se encontro la carpeta de Escritorio.");
+const QString CREATED = QStringLiteral("Acceso directo creado en el escritorio.");
+QString failed(const QString& error) {
+    return QStringLiteral("No se pudo crear el acceso directo: ") + error;
+}
+} // namespace text
+
+QString join(const QString& dir, const QString& name) {
+    QString path = QDir::fromNativeSeparators(dir);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return QDir::toNativeSeparators(path + name);
+}
+
+QString shortcut_file_name(ShortcutKind kind) {
+    return kind == ShortcutKind::WindowsLink ? QStringLiteral("Orvessa.lnk")
+                                             : QStringLiteral("Orvessa.desktop");
+}
+
+Outcome run_powershell(const QString& shortcut_path, const QString& target, const QString& app_dir,
+                       const QString& icon, std::chrono::milliseconds limit) {
+    // Not given the no-window flag the GPU probe asks for. QProcess still adds it by itself when the
+    // launcher has no console of its own, so a windowed start shows no console either way.
+    const ChildRun run = run_child(QStringLiteral("powershell"),
+                                   shortcut_arguments(shortcut_command(shortcut_path, target, app_dir, icon)),
+                                   limit, ChildConsole::Shown);
+    if (run.exited_zero())
+        return Outcome::success(text::CREATED);
+    return Outcome::failure(text::failed(run.description));
+}
+
+// Written beside its final name and renamed over it, so a reader never sees half an entry; made
+// executable because some desktops only start "trusted" launchers that are.
+Outcome write_desktop_entry(const QString& shortcut_path, const QString& target, const QString& app_dir,
+                            const QString& icon) {
+    QSaveFile file(shortcut_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Outcome::failure(text::failed(file.errorString()));
+    const QByteArray bytes = desktop_entry_text(target, app_dir, icon).toUtf8();
+    if (file.write(bytes) != bytes.size())
+        return Outcome::failure(text::failed(file.errorString()));
+    QFileDevice::Permissions permissions = file.permissions();
+    if (permissions & QFileDevice::ReadOwner)
+        permissions |= QFileDevice::ExeOwner;
+    if (permissions & QFileDevice::ReadGroup)
+        permissions |= QFileDevice::ExeGroup;
+    if (permissions & QFileDevice::ReadOther)
+        permissions |= QFileDevice::ExeOther;
+    if (!file.setPermissions(permissions))
+        return Outcome::failure(text::failed(file.errorString()));
+    if (!file.commit())
+        return Outcome::failure(text::failed(file.errorString()));
+    return Outcome::success(text::CREATED);
+}
+
+} // namespace
+
+std::optional<QString> home_directory(const QProcessEnvironment& environment, ShortcutKind kind) {
+    const auto value = [&environment](const char* name) {
+        return environment.value(QString::fromLatin1(name));
+    };
+    if (kind == ShortcutKind::DesktopEntry) {
+        const QString home = value("HOME");
+        return home.isEmpty() ? std::nullopt : std::optional<QString>(home);
+    }
+    const QString profile = value("USERPROFILE");
+    if (!profile.isEmpty())
+        return profile;
+    const QString drive_and_path = value("HOMEDRIVE") + value("HOMEPATH");
+    if (!drive_and_path.isEmpty())
+        return drive_and_path;
     return std::nullopt;
 }
 
+std::optional<QString> desktop_directory(const QProcessEnvironment& environment, ShortcutKind kind) {
+    const std::optional<QString> home = home_directory(environment, kind);
+    if (!home)
+        return std::nullopt;
+    return join(*home, QStringLiteral("Desktop"));
+}
+
+std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind) {
+    const std::optional<QString> desktop = desktop_directory(environment, kind);
+    if (!desktop)
+        return std::nullopt;
+    return join(*desktop, shortcut_file_name(kind));
+}
+
+std::optional<QString> desktop_shortcut_path() {
+    return desktop_shortcut_path(QProcessEnvironment::systemEnvironment(), NATIVE_SHORTCUT_KIND);
+}
+
+Outcome create_desktop_shortcut(const ShortcutRequest& request) {
+    if (request.dev_build)
+        return Outcome::failure(text::DEV_BUILD);
+
+    const QString target = QDir::toNativeSeparators(request.target);
+    const std::optional<QString> desktop = desktop_directory(request.environment, request.kind);
+    const std::optional<QString> shortcut_path = desktop_shortcut_path(request.environment, request.kind);
+    if (shortcut_path && QFileInfo::exists(*shortcut_path))
+        return Outcome::success(text::ALREADY_THERE);
+    if (!desktop || !QFileInfo(*desktop).isDir())
+        return Outcome::failure(text::NO_DESKTOP);
+
+    const InstallLayout layout = layout_for(request.app_dir);
+    const QString icon = QFileInfo(layout.SHORTCUT_ICON).isFile() ? layout.SHORTCUT_ICON : target;
+
+    if (request.kind == ShortcutKind::WindowsLink)
+        return run_powershell(*shortcut_path, target, layout.APP_DIR, icon, request.limit);
+    return write_desktop_entry(*shortcut_path, target, layout.APP_DIR, icon);
+}
+
 Outcome create_desktop_shortcut() {
-    return Outcome::failure(QStringLiteral("No se encontro la carpeta de Escritorio."));
+    ShortcutRequest request;
+    request.dev_build = build::DEV_BUILD;
+    request.environment = QProcessEnvironment::systemEnvironment();
+    request.target = executable_path();
+    request.app_dir = installation_layout().APP_DIR;
+    return create_desktop_shortcut(request);
 }
 
 } // namespace orvessa

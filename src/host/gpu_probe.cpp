@@ -1,10 +1,29 @@
 #include "host/gpu_probe.h"
 
+#include "host/child_process.h"
+#include "orvessa/build_config.h"
+#include "startup/console_log.h"
+
 namespace orvessa {
 
-// PLACEHOLDER until the host services land.
 bool has_nvidia_gpu() {
-    return false;
+    return run_child(QStringLiteral("nvidia-smi"), {}, GPU_PROBE_LIMIT, ChildConsole::Hidden).exited_zero();
+}
+
+QString package_choice_line(bool gpu_detected) {
+    return gpu_detected ? QStringLiteral("[LAUNCHER] GPU NVIDIA detectada, descargando paquete GPU.")
+                        : QStringLiteral("[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU.");
+}
+
+QString choose_package_url(const QString& gpu_url, const QString& cpu_url) {
+    const bool gpu_detected = has_nvidia_gpu();
+    log_line(package_choice_line(gpu_detected));
+    return gpu_detected ? gpu_url : cpu_url;
+}
+
+QString choose_package_url() {
+    return choose_package_url(QString::fromUtf8(build::GPU_INTERNAL_ZIP_URL),
+                              QString::fromUtf8(build::CPU_INTERNAL_ZIP_URL));
 }
 
 } // namespace orvessa

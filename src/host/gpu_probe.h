@@ -3,10 +3,23 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace orvessa {
 
-// Runs "nvidia-smi" (from the executable search path only) for at most 5 s; true exactly when it
-// ran and exited with status 0.
+inline constexpr std::chrono::milliseconds GPU_PROBE_LIMIT{5000};
+
+// Runs "nvidia-smi" (from the executable search path only, no arguments, output discarded, no
+// console window) for at most GPU_PROBE_LIMIT; true exactly when it ran and exited with status 0.
 bool has_nvidia_gpu();
+
+// The console line that tells which build is downloaded.
+QString package_choice_line(bool gpu_detected);
+
+// Probes, logs the package choice and answers `gpu_url` or `cpu_url`.
+QString choose_package_url(const QString& gpu_url, const QString& cpu_url);
+
+// The same with the build's GPU_INTERNAL_ZIP_URL and CPU_INTERNAL_ZIP_URL.
+QString choose_package_url();
 
 } // namespace orvessa
