@@ -70,9 +70,11 @@ LauncherWindowSettings LauncherWindowSettings::product() {
     settings.gpu_url = QString::fromUtf8(build::GPU_INTERNAL_ZIP_URL);
     settings.cpu_url = QString::fromUtf8(build::CPU_INTERNAL_ZIP_URL);
     settings.dev_build = build::DEV_BUILD;
-    settings.has_nvidia_gpu = &orvessa::has_nvidia_gpu;
-    settings.desktop_shortcut_path = &orvessa::desktop_shortcut_path;
-    settings.create_desktop_shortcut = &orvessa::create_desktop_shortcut;
+    settings.choose_package_url = [](const QString& gpu_url, const QString& cpu_url) {
+        return orvessa::choose_package_url(gpu_url, cpu_url);
+    };
+    settings.desktop_shortcut_path = [] { return orvessa::desktop_shortcut_path(); };
+    settings.create_desktop_shortcut = [] { return orvessa::create_desktop_shortcut(); };
     settings.make_worker = [](const QString& download_url, const QString& save_path,
                               const QString& extract_dir, QObject* parent) {
         return new DownloadThread(download_url, save_path, extract_dir, parent);
@@ -313,11 +315,7 @@ void TamrelLauncherWindow::on_create_shortcut_clicked() {
 void TamrelLauncherWindow::start_download() {
     btn_retry->setVisible(false);
 
-    const bool gpu_detected = settings.has_nvidia_gpu();
-    const QString download_url = gpu_detected ? settings.gpu_url : settings.cpu_url;
-    log_line(QStringLiteral("[LAUNCHER] GPU NVIDIA %1, descargando paquete %2.")
-                 .arg(gpu_detected ? QStringLiteral("detectada") : QStringLiteral("no detectada"),
-                      gpu_detected ? QStringLiteral("GPU") : QStringLiteral("CPU")));
+    const QString download_url = settings.choose_package_url(settings.gpu_url, settings.cpu_url);
 
     DownloadThread* worker =
         settings.make_worker(download_url, settings.layout.ZIP_TEMP_PATH, settings.layout.INTERNAL_DIR, this);

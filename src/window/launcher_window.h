@@ -32,7 +32,8 @@ struct LauncherWindowSettings {
     QString gpu_url;
     QString cpu_url;
     bool dev_build = false;
-    std::function<bool()> has_nvidia_gpu;
+    // Probes the GPU, logs the choice and answers one of the two locations.
+    std::function<QString(const QString& gpu_url, const QString& cpu_url)> choose_package_url;
     std::function<std::optional<QString>()> desktop_shortcut_path;
     std::function<Outcome()> create_desktop_shortcut;
     // Creates the worker for one attempt (not started), owned by `parent`.

@@ -91,9 +91,9 @@ inline LauncherWindowSettings fake_settings(const Installation& installation, st
     settings.gpu_url = QStringLiteral("https://127.0.0.1:9/download-internal");
     settings.cpu_url = QStringLiteral("https://127.0.0.1:9/download-internal-cpu");
     settings.dev_build = false;
-    settings.has_nvidia_gpu = [rec] {
+    settings.choose_package_url = [rec](const QString& gpu_url, const QString& cpu_url) {
         ++rec->probes;
-        return rec->gpu;
+        return rec->gpu ? gpu_url : cpu_url;
     };
     const QString shortcut = installation.shortcut_path;
     settings.desktop_shortcut_path = [shortcut] { return std::optional<QString>(shortcut); };
