@@ -7,6 +7,8 @@
 
 namespace orvessa {
 
+namespace {
+
 QString format_fixed(double value, int decimals) {
     // std::to_chars never looks at the C or Qt locale, unlike printf and QLocale.
     std::array<char, 400> buffer{};
@@ -16,6 +18,8 @@ QString format_fixed(double value, int decimals) {
         return QString::number(value, 'f', decimals);
     return QString::fromLatin1(buffer.data(), end - buffer.data());
 }
+
+} // namespace
 
 QString percent_text(int percent) {
     return QString::number(percent) + u'%';

@@ -1,13 +1,10 @@
-// The progress panel's texts built from a worker's report; the same whatever the user's locale.
+// The progress panel's texts built from a worker's report; the same whatever the user's locale:
+// numbers with a point as the decimal separator and no grouping, exact ties rounded to even.
 #pragma once
 
 #include <QString>
 
 namespace orvessa {
-
-// `value` rounded to `decimals` places (ties to even on the exact binary value), a point as the
-// decimal separator, no grouping.
-QString format_fixed(double value, int decimals);
 
 // "{percent}%".
 QString percent_text(int percent);

@@ -7,10 +7,10 @@
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLayout>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -644,8 +644,9 @@ private slots:
         const QString output = QString::fromUtf8(process.readAllStandardOutput());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(output.contains(QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: ")),
-                 qPrintable(output));
+        QVERIFY2(
+            output.contains(QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: ")),
+            qPrintable(output));
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
     }
 #endif

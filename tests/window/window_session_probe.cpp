@@ -1,9 +1,11 @@
-// Runs the installer window's session as the launcher does, with a worker that never finishes its
-// transfer, and presses the close button once the first bytes are on disk. Arguments: APP_DIR.
+// Runs the installer window's session as the launcher does, and presses the close button once a
+// megabyte of the archive is on disk. Arguments: APP_DIR [URL]. With a URL, the product's worker
+// downloads from it (both package locations); without, a worker that writes a megabyte and then
+// hangs as if inside a blocking read.
 #include "window/installer_session.h"
 #include "window_fixture.h"
 
-#include <QLabel>
+#include <QFileInfo>
 #include <QPushButton>
 
 using namespace orvessa;
@@ -11,12 +13,19 @@ using namespace orvessa::test;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const InstallLayout layout = layout_for(QCoreApplication::arguments().value(1));
+    const QStringList arguments = QCoreApplication::arguments();
+    const InstallLayout layout = layout_for(arguments.value(1));
+    const QString url = arguments.value(2);
 
-    Installation unused_home; // the window asks the recorder, not the real host services
+    Installation unused_home;
     auto rec = std::make_shared<Recorder>();
-    LauncherWindowSettings settings = fake_settings(unused_home, rec);
+    LauncherWindowSettings settings =
+        url.isEmpty() ? fake_settings(unused_home, rec) : LauncherWindowSettings::product();
     settings.layout = layout;
+    if (!url.isEmpty()) {
+        settings.gpu_url = url;
+        settings.cpu_url = url;
+    }
     rec->next_script = [](FakeWorker& worker) {
         QFile archive(worker.save_path);
         archive.open(QIODevice::WriteOnly);
@@ -26,8 +35,7 @@ int main(int argc, char** argv) {
         record.open(QIODevice::WriteOnly);
         record.write(R"({"url": "x", "total_bytes": 2097152, "etag": "\"e\""})");
         record.close();
-        emit worker.progress_signal(50, 1.0, 2.0, 1.0, QStringLiteral("00:01"));
-        // A transfer stuck inside a blocking read: it never looks at is_cancelled.
+        // It never looks at is_cancelled again.
         for (;;)
             QThread::msleep(50);
     };
@@ -35,7 +43,7 @@ int main(int argc, char** argv) {
     TamrelLauncherWindow window(false, settings);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.lbl_percent->text() == QStringLiteral("50%"))
+        if (QFileInfo(layout.ZIP_TEMP_PATH).size() >= 1048576 && window.isVisible())
             window.btn_close->click();
     });
     poll.start(10);
