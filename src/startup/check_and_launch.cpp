@@ -1,6 +1,8 @@
 #include "startup/check_and_launch.h"
 
+#include "orvessa/build_config.h"
 #include "startup/app_identity.h"
+#include "startup/command_line.h"
 #include "startup/console_log.h"
 #include "startup/installer_entry.h"
 #include "startup/layout.h"
@@ -11,34 +13,38 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QThread>
+#include <QtGlobal>
 
 namespace orvessa {
 
 namespace {
 
-QStringList arguments_of(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 void pause_ms(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+// The console log is the launcher's only output and standard error stays silent, so Qt's own
+// diagnostics (platform and path warnings) are dropped outside development builds.
+void silence_qt_messages() {
+    if (!build::DEV_BUILD)
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 } // namespace
 
 int check_and_launch(int argc, char** argv) {
-    const bool is_update = is_update_requested(arguments_of(argc, argv));
+    silence_qt_messages();
+    const bool is_update = is_update_requested(command_line_arguments(argc, argv));
     log_line(QString(60, u'='));
-    log_line(QStringLiteral("⭐ [LAUNCHER] Iniciando Orvessa Launcher (Modo Actualización: %1)...").arg(log_bool(is_update)));
+    log_line(QStringLiteral("⭐ [LAUNCHER] Iniciando Orvessa Launcher (Modo Actualización: %1)...")
+                 .arg(log_bool(is_update)));
 
     const InstallLayout& layout = installation_layout();
     const QString main_exe = find_main_executable(layout);
 
     if (!is_update && QFileInfo(layout.INTERNAL_DIR).isDir() && QFileInfo(main_exe).isFile()) {
-        log_line(QStringLiteral("✅ [LAUNCHER] Motor _runtime detectado (%1). Iniciando app...").arg(main_exe));
+        log_line(
+            QStringLiteral("✅ [LAUNCHER] Motor _runtime detectado (%1). Iniciando app...").arg(main_exe));
         const Outcome started = start_main_application(main_exe, layout);
         if (!started.ok) {
             log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
@@ -49,12 +55,13 @@ int check_and_launch(int argc, char** argv) {
     }
 
     // One installer per APP_DIR: a second launcher must not download, extract or wipe alongside
-    // the first. The lock lives until the process ends; a crashed holder's lock is stale (its PID
-    // is gone) and is taken over.
+    // the first. The lock lives until the process ends. Age never makes it stale (a download may
+    // run for hours); a crashed holder's lock is, because its process is gone, and is taken over.
     QLockFile installer_lock(layout.LOCK_PATH);
     installer_lock.setStaleLockTime(0);
     if (!installer_lock.tryLock(0) && installer_lock.error() == QLockFile::LockFailedError) {
-        log_line(QStringLiteral("⚠️ [LAUNCHER] Ya hay una instalación de Orvessa en curso en esta carpeta. Saliendo."));
+        log_line(QStringLiteral(
+            "⚠️ [LAUNCHER] Ya hay una instalación de Orvessa en curso en esta carpeta. Saliendo."));
         return 0;
     }
 

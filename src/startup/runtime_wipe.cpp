@@ -42,8 +42,18 @@ std::optional<QFileInfoList> list_entries(const QString& dir) {
     return directory.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// Entries can only be listed and unlinked in a directory its owner may read, enter and write (on
+// Windows: one without the read-only attribute). Only called for real directories, never links.
+void make_entries_removable(const QString& dir) {
+    const QFile::Permissions needed = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions current = QFile::permissions(dir);
+    if ((current & needed) != needed)
+        QFile::setPermissions(dir, current | needed);
+}
+
 // Removes a real directory and everything below it, removing links below it as links.
 void remove_tree(const QString& dir) {
+    make_entries_removable(dir);
     const QFileInfoList entries =
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
@@ -54,15 +64,14 @@ void remove_tree(const QString& dir) {
         else
             remove_file(entry.filePath());
     }
-    if (!QDir().rmdir(dir)) {
-        QFile::setPermissions(dir, QFile::permissions(dir) | QFile::WriteOwner | QFile::WriteUser);
-        QDir().rmdir(dir);
-    }
+    QDir().rmdir(dir);
 }
 
 } // namespace
 
 void empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
+    if (QFileInfo(dir).isDir())
+        make_entries_removable(dir);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<QFileInfoList> entries = list_entries(dir);
         if (!entries) {
