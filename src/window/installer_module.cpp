@@ -1,4 +1,5 @@
 // The installer's one entry point: the Qt application object, its icon, the window, the loop.
+#include "startup/command_line.h"
 #include "startup/console_log.h"
 #include "startup/installer_entry.h"
 #include "startup/layout.h"
@@ -15,10 +16,8 @@
 extern "C" int orvessa_run_installer(int argc, char** argv, bool is_update) {
     using namespace orvessa;
 
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    if (const auto reason = missing_display_reason(arguments, QProcessEnvironment::systemEnvironment())) {
+    if (const auto reason = missing_display_reason(command_line_arguments(argc, argv),
+                                                   QProcessEnvironment::systemEnvironment())) {
         log_line(
             QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: %1").arg(*reason));
         return 1;
