@@ -507,8 +507,10 @@ private slots:
         QTest::newRow("dev: first name") << true << QStringList{first, second} << false << first;
         QTest::newRow("dev: second name") << true << QStringList{second} << false << second;
         QTest::newRow("dev: nothing") << true << QStringList{} << false << QString();
+#ifndef Q_OS_WIN // a symbolic link stands for the launcher under the first name
         QTest::newRow("dev: first name is the launcher") << true << QStringList{second} << true << second;
         QTest::newRow("dev: only the launcher") << true << QStringList{} << true << QString();
+#endif
     }
     void launch_without_main_executable() {
         QFETCH(bool, dev_build);
