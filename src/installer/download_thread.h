@@ -1,6 +1,8 @@
 // The installer worker: resume decision, segmented HTTPS transfer, archive check and extraction.
 #pragma once
 
+#include "installer/https_get.h"
+
 #include <QString>
 #include <QThread>
 
@@ -24,6 +26,17 @@ public:
     // Set by the GUI thread, read by the worker before each request, block and member.
     std::atomic_bool is_cancelled{false};
 
+    // Knobs for tests and benchmarks; the launcher always runs with the defaults.
+    struct TransferSettings {
+        ConnectionLimits limits;
+        int retry_wait_ms = 2000;
+        // End the run with finished_signal(true, ...) once the archive is complete, without the
+        // verification and extraction phase.
+        bool stop_after_transfer = false;
+    };
+    // Call before start().
+    void set_transfer_settings(const TransferSettings& value) { settings = value; }
+
 signals:
     void progress_signal(int percent, double downloaded_mb, double total_mb, double speed_mbs,
                          const QString& eta_str);
@@ -45,7 +58,24 @@ private:
     // Extracts save_path into extract_dir, then deletes the archive and the record.
     void extract_zip();
 
+    // First phase: the byte count to continue from, or the failure that ends the run.
+    struct ResumeStart {
+        bool ok = true;
+        QString error;
+        qint64 downloaded_bytes = 0;
+        bool complete = false; // the archive already holds the whole package
+    };
+    ResumeStart _resume_decision();
+    // Second phase: true once the archive is complete; otherwise finished_signal was emitted.
+    bool _transfer(qint64 downloaded_bytes);
+    void _write_resume_record(qint64 total_bytes) const;
+    // The pause after a failed attempt; returns early when the run is cancelled.
+    void _wait_before_retry() const;
+    void _finish(bool success, const QString& message);
+
     std::optional<QString> etag;
+    TransferSettings settings;
+    bool finished_emitted = false;
 };
 
 } // namespace orvessa

@@ -1,0 +1,49 @@
+// One HTTPS GET with libcurl's easy interface, redirects followed here, the body delivered in blocks.
+#pragma once
+
+#include "installer/transfer_rules.h"
+#include "startup/outcome.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace orvessa {
+
+struct ConnectionLimits {
+    int connect_timeout_s = 30; // each connection attempt and the TLS handshake
+    int stall_timeout_s = 30;   // no byte of the head or the body for this long
+};
+
+struct ResponseHead {
+    int status = 0;
+    HeaderList headers;
+    QString url; // the location that answered (after redirects)
+};
+
+struct GetHandlers {
+    // Called once for a 2xx head; a failure abandons the request with its message.
+    std::function<Outcome(const ResponseHead&)> on_head;
+    // Called with blocks of at most BLOCK_SIZE bytes, in order; a failure abandons the request.
+    std::function<Outcome(const char* data, qint64 size)> on_block;
+    // Tested before each block and while waiting; true abandons the request as cancelled.
+    std::function<bool()> is_cancelled;
+};
+
+struct GetResult {
+    enum class Kind { completed, failed, cancelled };
+    Kind kind = Kind::failed;
+    QString error; // the failure's own description
+};
+
+inline constexpr qint64 BLOCK_SIZE = 262144;
+
+// GET `url` with exactly `request_headers` (besides Host). Follows 301/302/303/307/308 to https
+// locations with the same headers; any other status outside 2xx, a refused redirect, a connection,
+// TLS or transport failure, or a stall fails. A body that ends before its announced length without a
+// transport error completes (the caller notices the shortfall); a chunked body cut short fails.
+GetResult https_get(const QString& url, const QList<QByteArray>& request_headers,
+                    const ConnectionLimits& limits, const GetHandlers& handlers);
+
+} // namespace orvessa

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Runs a real peer from Debian's packages on loopback for tests and benchmarks.
+
+    real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m] --work DIR
+        nginx with TLS on 127.0.0.1, serving the files of DIR (ranges, ETag from mtime and size, as
+        nginx does). Access log: WORK/access.log, one JSON object per request with "uri", "status",
+        "range", "if_range", "bytes", "user_agent".
+    real_peer.py tinyproxy --work DIR
+        tinyproxy on 127.0.0.1 allowing CONNECT to any port. Log: WORK/tinyproxy.log (a line
+        "Request (file descriptor N): CONNECT host:port HTTP/1.1" per tunnel).
+
+Prints "PORT <n>" once the peer accepts connections, then runs until it gets SIGTERM or SIGINT, and
+stops the peer (which also stops when this script is killed). The working directory WORK holds the configuration,
+logs and pid files; nothing is written elsewhere.
+"""
+
+import argparse
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+
+def stop_with_parent():
+    # The peer gets SIGTERM when this script dies, even by SIGKILL.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, process, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def nginx_config(args, port):
+    work = os.path.abspath(args.work)
+    limit = "limit_rate %s;" % args.limit_rate if args.limit_rate else ""
+    user = "user root;" if os.geteuid() == 0 else ""
+    return f"""
+{user}
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+    access_log off;
+    client_body_temp_path {work}/client_body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    types {{ application/zip zip; }}
+    default_type application/octet-stream;
+    log_format peer escape=json '{{"uri": "$uri", "status": $status, "range": "$http_range", '
+                                '"if_range": "$http_if_range", "bytes": $body_bytes_sent, '
+                                '"user_agent": "$http_user_agent"}}';
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {os.path.abspath(args.cert)};
+        ssl_certificate_key {os.path.abspath(args.key)};
+        access_log {work}/access.log peer;
+        root {os.path.abspath(args.root)};
+        location / {{ {limit} }}
+    }}
+}}
+"""
+
+
+def start(args):
+    os.makedirs(args.work, exist_ok=True)
+    for _ in range(10):
+        port = free_port()
+        if args.peer == "nginx":
+            conf = os.path.join(args.work, "nginx.conf")
+            with open(conf, "w") as out:
+                out.write(nginx_config(args, port))
+            command = ["nginx", "-c", os.path.abspath(conf), "-p", os.path.abspath(args.work), "-g", "daemon off;"]
+        else:
+            conf = os.path.join(args.work, "tinyproxy.conf")
+            work = os.path.abspath(args.work)
+            with open(conf, "w") as out:
+                out.write(f'Port {port}\nListen 127.0.0.1\nTimeout 120\nLogFile "{work}/tinyproxy.log"\n'
+                          f'LogLevel Connect\nPidFile "{work}/tinyproxy.pid"\nMaxClients 50\nAllow 127.0.0.1\n')
+            command = ["tinyproxy", "-d", "-c", os.path.abspath(conf)]
+        log = open(os.path.join(args.work, args.peer + ".stderr"), "ab")
+        process = subprocess.Popen(command, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                   preexec_fn=stop_with_parent)
+        if wait_listening(port, process):
+            return process, port
+        if process.poll() is None:
+            process.terminate()
+            process.wait()
+    sys.exit("real_peer: %s did not start (see %s)" % (args.peer, args.work))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("peer", choices=["nginx", "tinyproxy"])
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--root")
+    parser.add_argument("--limit-rate")
+    args = parser.parse_args()
+
+    process, port = start(args)
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    print("PORT %d" % port, flush=True)
+    while not done.wait(0.2):
+        if process.poll() is not None:
+            sys.exit("real_peer: %s ended on its own" % args.peer)
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
+if __name__ == "__main__":
+    main()

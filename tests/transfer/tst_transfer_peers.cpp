@@ -1,0 +1,273 @@
+// The transfer through real peers nobody here wrote: nginx over TLS (ranges, ETag, a replaced
+// package), tinyproxy for the CONNECT tunnel, and a driver process killed at random moments.
+#include "https_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+using namespace orvessa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const qint64 MiB = 1048576;
+const qint64 PACKAGE_SIZE = 40 * MiB + 4321;
+
+struct DriverRun {
+    int exit_code = -1;
+    QStringList lines;
+    bool has(const QString& text) const { return !lines.filter(text).isEmpty(); }
+};
+
+QString driver_path() {
+    return QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
+}
+
+QList<QJsonObject> read_json_lines(const QString& path) {
+    QList<QJsonObject> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+}
+
+int count_connects(const QString& tinyproxy_log) {
+    QFile file(tinyproxy_log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<int>(file.readAll().count("CONNECT 127.0.0.1:"));
+}
+
+} // namespace
+
+class TestTransferPeers : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString ca_dir, root, package, app;
+    RealPeer nginx, tinyproxy;
+
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/package.zip").arg(nginx.port()); }
+    QString save_path() const { return app + u"/Tamrel_Internal.zip"_s; }
+    QString access_log() const { return dir.filePath(u"nginx/access.log"_s); }
+    QString proxy_log() const { return dir.filePath(u"tinyproxy/tinyproxy.log"_s); }
+
+    QProcessEnvironment base_environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy",
+                                 "NO_PROXY", "all_proxy", "ALL_PROXY", "SSL_CERT_DIR"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"SSL_CERT_FILE"_s, ca_dir + u"/ca.pem"_s);
+        return env;
+    }
+
+    DriverRun run_driver(const QString& target, const QProcessEnvironment& env) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(driver_path(), {u"--transfer-only"_s, target, save_path(), app + u"/_runtime"_s});
+        DriverRun run;
+        if (!process.waitForFinished(120000))
+            process.kill();
+        process.waitForFinished();
+        run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        if (run.exit_code != 0)
+            qInfo().noquote() << run.lines.join(u'\n');
+        return run;
+    }
+
+    void fresh_app_dir() {
+        QDir(app).removeRecursively();
+        QVERIFY(QDir().mkpath(app));
+        // nginx keeps its log open (appending): empty it in place.
+        QVERIFY(QFile(access_log()).resize(0));
+    }
+
+    // True when the archive on disk is a prefix of the package.
+    bool archive_is_prefix() const {
+        QFile archive(save_path()), source(package);
+        if (!archive.exists())
+            return true;
+        if (!archive.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly))
+            return false;
+        if (archive.size() > source.size())
+            return false;
+        while (!archive.atEnd()) {
+            const QByteArray a = archive.read(4 * MiB);
+            if (source.read(a.size()) != a)
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        ca_dir = dir.filePath(u"ca"_s);
+        QVERIFY(make_test_ca(ca_dir));
+        root = dir.filePath(u"www"_s);
+        QVERIFY(QDir().mkpath(root));
+        package = root + u"/package.zip"_s;
+        QVERIFY(write_package(package, PACKAGE_SIZE, 7));
+        app = dir.filePath(u"app"_s);
+        QVERIFY(nginx.start({u"nginx"_s, u"--cert"_s, ca_dir + u"/server.pem"_s, u"--key"_s,
+                             ca_dir + u"/server.key"_s, u"--root"_s, root, u"--work"_s,
+                             dir.filePath(u"nginx"_s)}));
+        QVERIFY(tinyproxy.start({u"tinyproxy"_s, u"--work"_s, dir.filePath(u"tinyproxy"_s)}));
+    }
+
+    void init() { fresh_app_dir(); }
+
+    void transfer_and_resume_from_nginx() {
+        DriverRun run = run_driver(url(), base_environment());
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+        QList<QJsonObject> log = read_json_lines(access_log());
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(0).value(u"range"_s).toString(), u"bytes=0-26214399"_s);
+        QCOMPARE(log.at(0).value(u"if_range"_s).toString(), QString());
+        QCOMPARE(log.at(1).value(u"range"_s).toString(),
+                 QStringLiteral("bytes=26214400-%1").arg(PACKAGE_SIZE - 1));
+        const QString etag = log.at(1).value(u"if_range"_s).toString();
+        QVERIFY2(etag.startsWith(u'"') && etag.endsWith(u'"'), qPrintable(etag));
+        QCOMPARE(log.at(1).value(u"status"_s).toInt(), 206);
+
+        // The launcher ended halfway: the next run continues with the same tag.
+        QFile archive(save_path());
+        QVERIFY(archive.resize(5 * MiB + 7));
+        QVERIFY(QFile(access_log()).resize(0));
+        run = run_driver(url(), base_environment());
+        QCOMPARE(run.exit_code, 0);
+        log = read_json_lines(access_log());
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(0).value(u"range"_s).toString(),
+                 QStringLiteral("bytes=%1-%2").arg(5 * MiB + 7).arg(5 * MiB + 7 + 26214399));
+        QCOMPARE(log.at(0).value(u"if_range"_s).toString(), etag);
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+    }
+
+    void resume_after_the_package_was_replaced() {
+        QCOMPARE(run_driver(url(), base_environment()).exit_code, 0);
+        QFile archive(save_path());
+        QVERIFY(archive.resize(3 * MiB));
+        // A new package of the same size: nginx's tag (mtime and size) changes.
+        const QString replacement = root + u"/replacement.tmp"_s;
+        QVERIFY(write_package(replacement, PACKAGE_SIZE, 8));
+        {
+            QFile file(replacement);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        QVERIFY(QFile::remove(package));
+        QVERIFY(QFile::rename(replacement, package));
+        QVERIFY(QFile(access_log()).resize(0));
+
+        const DriverRun run = run_driver(url(), base_environment());
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(run.has(u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
+                        "Reiniciando desde cero con el archivo nuevo."_s));
+        QVERIFY(run.has(u"status El archivo se actualizó en el servidor. Reiniciando descarga..."_s));
+        const QList<QJsonObject> log = read_json_lines(access_log());
+        QVERIFY(log.size() >= 1);
+        QCOMPARE(log.at(0).value(u"status"_s).toInt(), 200);
+        QCOMPARE(log.at(0).value(u"range"_s).toString(),
+                 QStringLiteral("bytes=%1-%2").arg(3 * MiB).arg(3 * MiB + 26214399));
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+    }
+
+    void proxy_data() {
+        QTest::addColumn<QStringList>("environment"); // NAME=value; {proxy}: tinyproxy, {dead}: a closed port
+        QTest::addColumn<bool>("tunnelled");
+        QTest::newRow("https_proxy") << QStringList{u"https_proxy=http://{proxy}"_s} << true;
+        QTest::newRow("HTTPS_PROXY") << QStringList{u"HTTPS_PROXY=http://{proxy}"_s} << true;
+        QTest::newRow("without scheme") << QStringList{u"https_proxy={proxy}"_s} << true;
+        QTest::newRow("lower case first")
+            << QStringList{u"https_proxy=http://{proxy}"_s, u"HTTPS_PROXY=http://{dead}"_s} << true;
+        QTest::newRow("no_proxy bypasses")
+            << QStringList{u"https_proxy=http://{dead}"_s, u"no_proxy=localhost,127.0.0.1"_s} << false;
+        QTest::newRow("NO_PROXY bypasses")
+            << QStringList{u"HTTPS_PROXY=http://{dead}"_s, u"NO_PROXY=127.0.0.1"_s} << false;
+        QTest::newRow("http_proxy and all_proxy are not used")
+            << QStringList{u"http_proxy=http://{dead}"_s, u"all_proxy=http://{dead}"_s} << false;
+    }
+    void proxy() {
+        QFETCH(QStringList, environment);
+        QFETCH(bool, tunnelled);
+        QProcessEnvironment env = base_environment();
+        const int dead_port = 9; // the discard port: nothing listens there on loopback
+        for (QString entry : environment) {
+            entry.replace(u"{proxy}"_s, QStringLiteral("127.0.0.1:%1").arg(tinyproxy.port()));
+            entry.replace(u"{dead}"_s, QStringLiteral("127.0.0.1:%1").arg(dead_port));
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        }
+        const int connects_before = count_connects(proxy_log());
+        const DriverRun run = run_driver(url(), env);
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(!run.has(u"[LAUNCHER WARN]"_s));
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+        // Two segments: two tunnels, or none.
+        QTRY_COMPARE(count_connects(proxy_log()) - connects_before, tunnelled ? 2 : 0);
+        // Through the tunnel the server sees the same requests.
+        const QList<QJsonObject> log = read_json_lines(access_log());
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).value(u"range"_s).toString(),
+                 QStringLiteral("bytes=26214400-%1").arg(PACKAGE_SIZE - 1));
+    }
+
+    void killed_at_random_moments() {
+        // A slow server of its own, so that kills land all over the transfer.
+        RealPeer slow;
+        QVERIFY(slow.start({u"nginx"_s, u"--cert"_s, ca_dir + u"/server.pem"_s, u"--key"_s,
+                            ca_dir + u"/server.key"_s, u"--root"_s, root, u"--work"_s,
+                            dir.filePath(u"slow"_s), u"--limit-rate"_s, u"6m"_s}));
+        const QString slow_url = QStringLiteral("https://127.0.0.1:%1/package.zip").arg(slow.port());
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo() << "kill schedule seed" << seed;
+        QRandomGenerator random(seed);
+        int kills = 0;
+        bool finished = false;
+        for (int round = 0; round < 60 && kills < 20 && !finished; ++round) {
+            QProcess driver;
+            driver.setProcessEnvironment(base_environment());
+            driver.setStandardOutputFile(QProcess::nullDevice());
+            driver.start(driver_path(), {u"--transfer-only"_s, slow_url, save_path(), app + u"/_runtime"_s});
+            QVERIFY(driver.waitForStarted());
+            const int delay = random.bounded(20, 400);
+            if (driver.waitForFinished(delay)) {
+                finished = driver.exitCode() == 0;
+                continue;
+            }
+            ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+            QVERIFY(driver.waitForFinished(10000));
+            ++kills;
+            QVERIFY2(archive_is_prefix(), qPrintable(QStringLiteral("after kill %1").arg(kills)));
+        }
+        QCOMPARE(kills, 20);
+        const DriverRun last = run_driver(slow_url, base_environment());
+        QCOMPARE(last.exit_code, 0);
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+        // Killed runs resumed with the tag rather than starting again.
+        int resumed = 0;
+        for (const QJsonObject& request : read_json_lines(dir.filePath(u"slow/access.log"_s)))
+            resumed += request.value(u"if_range"_s).toString().isEmpty() ? 0 : 1;
+        QVERIFY(resumed > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferPeers)
+#include "tst_transfer_peers.moc"

@@ -1,0 +1,466 @@
+// The transfer's pure rules: resume record, response heads, ranges, progress, redirects, proxies.
+#include "installer/proxy_rules.h"
+#include "installer/transfer_rules.h"
+
+#include <QJsonDocument>
+#include <QMap>
+#include <QTest>
+
+using namespace orvessa;
+using namespace Qt::StringLiterals;
+
+using OptionalText = std::optional<QString>;
+Q_DECLARE_METATYPE(OptionalText)
+Q_DECLARE_METATYPE(HeaderList)
+
+static HeaderList headers(std::initializer_list<std::pair<const char*, const char*>> list) {
+    HeaderList out;
+    for (const auto& [name, value] : list)
+        out.append({QByteArray(name), QByteArray(value)});
+    return out;
+}
+
+class TestTransferRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void record_encoding_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<OptionalText>("etag");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("plain, slash unescaped")
+            << QStringLiteral("https://h.example/a/b?x=1") << qint64(62914560)
+            << OptionalText(QStringLiteral("\"abc\""))
+            << QByteArray("{\"url\": \"https://h.example/a/b?x=1\", \"total_bytes\": 62914560, \"etag\": "
+                          "\"\\\"abc\\\"\"}");
+        QTest::newRow("null tag") << QStringLiteral("https://h/p") << qint64(1) << OptionalText()
+                                  << QByteArray(
+                                         "{\"url\": \"https://h/p\", \"total_bytes\": 1, \"etag\": null}");
+        QTest::newRow("weak tag, backslash")
+            << QStringLiteral("https://h/p\\q") << qint64(10) << OptionalText(QStringLiteral("W/\"x\""))
+            << QByteArray("{\"url\": \"https://h/p\\\\q\", \"total_bytes\": 10, \"etag\": \"W/\\\"x\\\"\"}");
+        QTest::newRow("short escapes")
+            << QStringLiteral("a\b\f\n\r\tb") << qint64(2) << OptionalText()
+            << QByteArray("{\"url\": \"a\\b\\f\\n\\r\\tb\", \"total_bytes\": 2, \"etag\": null}");
+        QTest::newRow("controls and DEL")
+            << QString(QStringLiteral("x") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + QChar(0x00))
+            << qint64(3) << OptionalText()
+            << QByteArray("{\"url\": \"x\\u0001\\u001f\\u007f\\u0000\", \"total_bytes\": 3, \"etag\": null}");
+        QTest::newRow("non-ASCII lower-case hex, surrogate pair")
+            << QStringLiteral("https://h/é音😀") << qint64(4) << OptionalText(QStringLiteral("ÿ"))
+            << QByteArray("{\"url\": \"https://h/\\u00e9\\u97f3\\ud83d\\ude00\", \"total_bytes\": 4, "
+                          "\"etag\": \"\\u00ff\"}");
+    }
+    void record_encoding() {
+        QFETCH(QString, url);
+        QFETCH(qint64, total);
+        QFETCH(OptionalText, etag);
+        QFETCH(QByteArray, expected);
+        const QByteArray encoded = encode_resume_record(url, total, etag);
+        QCOMPARE(encoded, expected);
+        // And a JSON reader gets the same values back.
+        const ResumeRecord back = decode_resume_record(encoded, url);
+        QVERIFY(back.readable && back.url_matches);
+        QCOMPARE(back.total_bytes, std::optional<qint64>(total));
+        QCOMPARE(back.etag, etag);
+    }
+
+    void record_decoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("url_matches");
+        QTest::addColumn<OptionalText>("etag");
+        const OptionalText tag(QStringLiteral("\"t\""));
+        QTest::newRow("good")
+            << QByteArray("{\"url\": \"https://h/p\", \"total_bytes\": 5, \"etag\": \"\\\"t\\\"\"}") << true
+            << true << tag;
+        QTest::newRow("other url") << QByteArray("{\"url\": \"https://h/q\", \"etag\": \"\\\"t\\\"\"}")
+                                   << true << false << tag;
+        QTest::newRow("url differs in case")
+            << QByteArray("{\"url\": \"https://H/p\", \"etag\": \"\\\"t\\\"\"}") << true << false << tag;
+        QTest::newRow("url not a string")
+            << QByteArray("{\"url\": 5, \"etag\": \"\\\"t\\\"\"}") << true << false << tag;
+        QTest::newRow("null tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": null}") << true << true
+                                  << OptionalText();
+        QTest::newRow("empty tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\"}") << true << true
+                                   << OptionalText();
+        QTest::newRow("number tag") << QByteArray("{\"url\": \"https://h/p\", \"etag\": 7}") << true << true
+                                    << OptionalText();
+        QTest::newRow("no tag member")
+            << QByteArray("{\"url\": \"https://h/p\"}") << true << true << OptionalText();
+        QTest::newRow("escaped url") << QByteArray(
+                                            "{\"url\": \"https:\\/\\/h\\/p\", \"etag\": \"\\\"t\\\"\"}")
+                                     << true << true << tag;
+        QTest::newRow("not JSON") << QByteArray("{\"url\": \"https://h/p\", \"etag\"") << false << false
+                                  << OptionalText();
+        QTest::newRow("empty file") << QByteArray() << false << false << OptionalText();
+        QTest::newRow("array") << QByteArray("[\"https://h/p\", \"\\\"t\\\"\"]") << false << false
+                               << OptionalText();
+        QTest::newRow("string") << QByteArray("\"https://h/p\"") << false << false << OptionalText();
+    }
+    void record_decoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, readable);
+        QFETCH(bool, url_matches);
+        QFETCH(OptionalText, etag);
+        const ResumeRecord record = decode_resume_record(bytes, QStringLiteral("https://h/p"));
+        QCOMPARE(record.readable, readable);
+        QCOMPARE(record.url_matches, url_matches);
+        QCOMPARE(record.etag, etag);
+    }
+
+    void header_matching() {
+        QByteArray name, value;
+        QVERIFY(split_header_line("ETag:   \"x y\" \r\n", &name, &value));
+        QCOMPARE(name, QByteArray("ETag"));
+        QCOMPARE(value, QByteArray("\"x y\""));
+        QVERIFY(!split_header_line("no colon here\r\n", &name, &value));
+        const HeaderList list =
+            headers({{"content-length", "10"}, {"Content-Length", "20"}, {"ETAG", "\"a\""}});
+        QCOMPARE(find_header(list, "Content-Length"), std::optional<QByteArray>("10"));
+        QCOMPARE(find_header(list, "etag"), std::optional<QByteArray>("\"a\""));
+        QCOMPARE(find_header(list, "Content-Range"), std::nullopt);
+    }
+
+    void decimal_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("expected"); // -1: refused
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("large") << QByteArray("1073741824") << qint64(1073741824);
+        QTest::newRow("max") << QByteArray("9223372036854775807") << qint64(9223372036854775807);
+        QTest::newRow("overflow") << QByteArray("9223372036854775808") << qint64(-1);
+        QTest::newRow("star") << QByteArray("*") << qint64(-1);
+        QTest::newRow("sign") << QByteArray("+5") << qint64(-1);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+        QTest::newRow("hex") << QByteArray("0x10") << qint64(-1);
+        QTest::newRow("empty") << QByteArray("") << qint64(-1);
+    }
+    void decimal() {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, expected);
+        QCOMPARE(parse_decimal(text).value_or(-1), expected);
+    }
+
+    void response_head_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<HeaderList>("head");
+        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<OptionalText>("etag");
+        const OptionalText none;
+        QTest::newRow("206 first segment")
+            << 206 << headers({{"Content-Range", "bytes 0-26214399/62914560"}, {"ETag", "\"e\""}})
+            << qint64(0) << true << false << qint64(62914560) << OptionalText(QStringLiteral("\"e\""));
+        QTest::newRow("206 lower-case names, first wins")
+            << 206 << headers({{"content-range", "bytes 100-199/1000"}, {"Content-Range", "bytes 0-0/1"}})
+            << qint64(100) << true << false << qint64(1000) << none;
+        QTest::newRow("206 total star") << 206 << headers({{"Content-Range", "bytes 0-9/*"}}) << qint64(0)
+                                        << false << false << qint64(0) << none;
+        QTest::newRow("206 total junk") << 206 << headers({{"Content-Range", "bytes 0-9/12a"}}) << qint64(0)
+                                        << false << false << qint64(0) << none;
+        QTest::newRow("206 wrong start") << 206 << headers({{"Content-Range", "bytes 0-99/1000"}})
+                                         << qint64(100) << false << false << qint64(0) << none;
+        QTest::newRow("206 unparsable start") << 206 << headers({{"Content-Range", "0-99/1000"}}) << qint64(0)
+                                              << false << false << qint64(0) << none;
+        QTest::newRow("206 no slash: length")
+            << 206 << headers({{"Content-Range", "bytes 100-149"}, {"Content-Length", "50"}}) << qint64(100)
+            << true << false << qint64(150) << none;
+        QTest::newRow("206 no range: length") << 206 << headers({{"Content-Length", "50"}}) << qint64(100)
+                                              << true << false << qint64(150) << none;
+        QTest::newRow("206 adds nothing") << 206 << headers({{"Content-Length", "0"}}) << qint64(100) << false
+                                          << false << qint64(0) << none;
+        QTest::newRow("206 without sizes")
+            << 206 << HeaderList() << qint64(100) << false << false << qint64(0) << none;
+        QTest::newRow("206 bad length")
+            << 206 << headers({{"Content-Length", "5x"}}) << qint64(0) << false << false << qint64(0) << none;
+        QTest::newRow("200 whole") << 200 << headers({{"Content-Length", "1000"}, {"ETag", "\"n\""}})
+                                   << qint64(100) << true << true << qint64(1000)
+                                   << OptionalText(QStringLiteral("\"n\""));
+        QTest::newRow("200 no length")
+            << 200 << HeaderList() << qint64(100) << true << true << qint64(0) << none;
+        QTest::newRow("200 length 0")
+            << 200 << headers({{"Content-Length", "0"}}) << qint64(0) << false << true << qint64(0) << none;
+        QTest::newRow("200 bad length")
+            << 200 << headers({{"Content-Length", "-1"}}) << qint64(0) << false << true << qint64(0) << none;
+        QTest::newRow("203 counts as 200") << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}})
+                                           << qint64(0) << true << true << qint64(7) << none;
+    }
+    void response_head() {
+        QFETCH(int, status);
+        QFETCH(HeaderList, head);
+        QFETCH(qint64, downloaded);
+        QFETCH(bool, ok);
+        QFETCH(bool, restart);
+        QFETCH(qint64, total);
+        QFETCH(OptionalText, etag);
+        const HeadDecision decision = interpret_head(status, head, downloaded);
+        QCOMPARE(decision.ok, ok);
+        QCOMPARE(decision.ok, decision.error.isEmpty());
+        QCOMPARE(decision.restart, restart);
+        if (ok) {
+            QCOMPARE(decision.total_bytes, total);
+            QCOMPARE(decision.etag, etag);
+        }
+    }
+
+    void ranges_data() {
+        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QByteArray>("expected");
+        const qint64 seg = 26214400;
+        QTest::newRow("first request") << qint64(0) << qint64(0) << QByteArray("bytes=0-26214399");
+        QTest::newRow("second") << seg << qint64(62914560) << QByteArray("bytes=26214400-52428799");
+        QTest::newRow("last, lowered to total")
+            << 2 * seg << qint64(62914560) << QByteArray("bytes=52428800-62914559");
+        QTest::newRow("resumed, total unknown")
+            << qint64(123) << qint64(0) << QByteArray("bytes=123-26214522");
+        QTest::newRow("one byte left") << qint64(99) << qint64(100) << QByteArray("bytes=99-99");
+    }
+    void ranges() {
+        QFETCH(qint64, downloaded);
+        QFETCH(qint64, total);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(range_header_value(downloaded, total, 26214400), expected);
+    }
+
+    void percent_data() {
+        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("0.29 truncates to 28") << qint64(29) << qint64(100) << 28;
+        QTest::newRow("0.57 truncates to 56") << qint64(57) << qint64(100) << 56;
+        QTest::newRow("half") << qint64(1) << qint64(2) << 50;
+        QTest::newRow("almost all") << qint64(999) << qint64(1000) << 99;
+        QTest::newRow("all, capped") << qint64(100) << qint64(100) << 99;
+        QTest::newRow("past the end, capped") << qint64(150) << qint64(100) << 99;
+        QTest::newRow("nothing") << qint64(0) << qint64(100) << 0;
+    }
+    void percent() {
+        QFETCH(qint64, downloaded);
+        QFETCH(qint64, total);
+        QFETCH(int, expected);
+        QCOMPARE(progress_percent(downloaded, total), expected);
+    }
+
+    void eta_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("125.7 s") << 125.7 << QStringLiteral("2 min 5 seg");
+        QTest::newRow("60 s") << 60.0 << QStringLiteral("1 min 0 seg");
+        QTest::newRow("59.99 s") << 59.99 << QStringLiteral("59 seg");
+        QTest::newRow("zero") << 0.0 << QStringLiteral("0 seg");
+        QTest::newRow("hours") << 7325.2 << QStringLiteral("122 min 5 seg");
+    }
+    void eta() {
+        QFETCH(double, seconds);
+        QFETCH(QString, expected);
+        QCOMPARE(eta_text(seconds), expected);
+    }
+
+    void fixed_formatting_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("tie to even, down") << 0.25 << 1 << QStringLiteral("0.2");
+        QTest::newRow("tie to even, up") << 0.75 << 1 << QStringLiteral("0.8");
+        QTest::newRow("binary below tie") << 2.675 << 2 << QStringLiteral("2.67");
+        QTest::newRow("25 MiB") << 25.0 << 1 << QStringLiteral("25.0");
+        QTest::newRow("no grouping") << 12345.678 << 2 << QStringLiteral("12345.68");
+        QTest::newRow("zero") << 0.0 << 2 << QStringLiteral("0.00");
+    }
+    void fixed_formatting() {
+        QFETCH(double, value);
+        QFETCH(int, decimals);
+        QFETCH(QString, expected);
+        QCOMPARE(format_fixed(value, decimals), expected);
+    }
+
+    void progress_meter() {
+        const qint64 MB = 1048576;
+        ProgressMeter meter(100.0, 10 * MB);
+        // Inside 0.3 s: nothing.
+        QVERIFY(!meter.on_block(100.29, 11 * MB, 100 * MB, 100.0));
+        // 2 MB in 0.5 s: 4 MB/s, 88 MB left: 22 s.
+        auto report = meter.on_block(100.5, 12 * MB, 100 * MB, 100.0);
+        QVERIFY(report);
+        QCOMPARE(report->percent, 12);
+        QCOMPARE(report->downloaded_mb, 12.0);
+        QCOMPARE(report->total_mb, 100.0);
+        QCOMPARE(report->speed_mbs, 4.0);
+        QCOMPARE(report->eta_str, QStringLiteral("22 seg"));
+        // The next interval runs from the last report.
+        QVERIFY(!meter.on_block(100.7, 13 * MB, 100 * MB, 100.0));
+        report = meter.on_block(101.5, 13 * MB, 100 * MB, 100.0);
+        QVERIFY(report);
+        QCOMPARE(report->speed_mbs, 1.0);
+        QCOMPARE(report->eta_str, QStringLiteral("1 min 27 seg"));
+        // A restart from byte 0 never gives a negative speed.
+        meter.restart_from_zero();
+        report = meter.on_block(102.5, 2 * MB, 50 * MB, 50.0);
+        QVERIFY(report);
+        QCOMPARE(report->speed_mbs, 2.0);
+        // No bytes: speed 0, remaining time 0.
+        report = meter.on_block(103.0, 2 * MB, 50 * MB, 50.0);
+        QCOMPARE(report->speed_mbs, 0.0);
+        QCOMPARE(report->eta_str, QStringLiteral("0 seg"));
+        // Size unknown.
+        report = meter.on_block(104.0, 3 * MB, 0, 0.0);
+        QCOMPARE(report->percent, 0);
+        QCOMPARE(report->eta_str, QStringLiteral("Calculando..."));
+    }
+
+    void redirects_data() {
+        QTest::addColumn<QStringList>("locations");
+        QTest::addColumn<int>("refused_at"); // index of the first refused location, -1: all followed
+        QTest::addColumn<QString>("last_url");
+        QStringList ten;
+        for (int i = 1; i <= 10; ++i)
+            ten << QStringLiteral("/r%1").arg(i);
+        QTest::newRow("relative chain") << QStringList{u"/a"_s, u"b"_s, u"https://other.example:8443/c"_s}
+                                        << -1 << QStringLiteral("https://other.example:8443/c");
+        QTest::newRow("ten different") << ten << -1 << QStringLiteral("https://h.example/r10");
+        QTest::newRow("eleventh different") << (QStringList(ten) << u"/r11"_s) << 10 << QString();
+        QTest::newRow("four visits") << QStringList{u"/loop"_s, u"/loop"_s, u"/loop"_s, u"/loop"_s} << -1
+                                     << QStringLiteral("https://h.example/loop");
+        QTest::newRow("fifth visit") << QStringList{u"/loop"_s, u"/loop"_s, u"/loop"_s, u"/loop"_s,
+                                                    u"/loop"_s}
+                                     << 4 << QString();
+        QTest::newRow("back to start counts the first request")
+            << QStringList{u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s, u"/a"_s, u"/p"_s} << 7
+            << QString();
+        QTest::newRow("to http") << QStringList{u"http://h.example/p"_s} << 0 << QString();
+        QTest::newRow("to ftp") << QStringList{u"ftp://h.example/p"_s} << 0 << QString();
+        QTest::newRow("no location") << QStringList{u""_s} << 0 << QString();
+        QTest::newRow("scheme case") << QStringList{u"HTTPS://h.example/x"_s} << -1
+                                     << QStringLiteral("https://h.example/x");
+    }
+    void redirects() {
+        QFETCH(QStringList, locations);
+        QFETCH(int, refused_at);
+        QFETCH(QString, last_url);
+        RedirectTracker tracker(QStringLiteral("https://h.example/p"));
+        for (int i = 0; i < locations.size(); ++i) {
+            const auto step = tracker.follow(locations.at(i).toUtf8());
+            QCOMPARE(step.ok, i != refused_at);
+            if (!step.ok) {
+                QVERIFY(!step.error.isEmpty());
+                return;
+            }
+        }
+        QCOMPARE(refused_at, -1);
+        QCOMPARE(tracker.current(), last_url);
+        QVERIFY(is_redirect_status(308) && is_redirect_status(301) && !is_redirect_status(304) &&
+                !is_redirect_status(300));
+    }
+
+    void proxy_choice_data() {
+        QTest::addColumn<QStringList>("environment"); // NAME=value
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QString>("no_proxy");
+        QTest::newRow("nothing") << QStringList{} << false << u"h.example"_s << u""_s << u""_s;
+        QTest::newRow("lower case") << QStringList{u"https_proxy=http://p:1"_s} << false << u"h.example"_s
+                                    << u"http://p:1"_s << u""_s;
+        QTest::newRow("upper case") << QStringList{u"HTTPS_PROXY=http://P:2"_s} << false << u"h.example"_s
+                                    << u"http://P:2"_s << u""_s;
+        QTest::newRow("lower first") << QStringList{u"https_proxy=http://p:1"_s, u"HTTPS_PROXY=http://P:2"_s}
+                                     << false << u"h.example"_s << u"http://p:1"_s << u""_s;
+        QTest::newRow("no_proxy lower first")
+            << QStringList{u"https_proxy=http://p:1"_s, u"no_proxy=a.example"_s, u"NO_PROXY=b.example"_s}
+            << false << u"h.example"_s << u"http://p:1"_s << u"a.example"_s;
+        QTest::newRow("http_proxy and all_proxy are not for https")
+            << QStringList{u"http_proxy=http://p:1"_s, u"all_proxy=http://p:2"_s} << false << u"h.example"_s
+            << u""_s << u""_s;
+        QTest::newRow("environment wins over system")
+            << QStringList{u"https_proxy=http://p:1"_s} << true << u"h.example"_s << u"http://p:1"_s << u""_s;
+        QTest::newRow("system proxy")
+            << QStringList{} << true << u"h.example"_s << u"http://sys:8080"_s << u""_s;
+        QTest::newRow("system bypass") << QStringList{} << true << u"www.corp.example"_s << u""_s << u""_s;
+        QTest::newRow("system, no_proxy alone is not a proxy")
+            << QStringList{u"no_proxy=h.example"_s} << true << u"h.example"_s << u"http://sys:8080"_s
+            << u""_s;
+    }
+    void proxy_choice() {
+        QFETCH(QStringList, environment);
+        QFETCH(bool, system);
+        QFETCH(QString, host);
+        QFETCH(QString, proxy);
+        QFETCH(QString, no_proxy);
+        QMap<QString, QString> env;
+        for (const QString& entry : environment)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        const EnvironmentLookup lookup = [&env](const char* name) {
+            return env.value(QString::fromLatin1(name));
+        };
+        std::optional<SystemProxySettings> settings;
+        if (system)
+            settings = SystemProxySettings{true, QStringLiteral("http=h:1;https=sys:8080"),
+                                           QStringLiteral("*.corp.example;<local>")};
+        const ProxyChoice choice = choose_proxy(lookup, settings, host, 443);
+        QCOMPARE(choice.proxy, proxy);
+        QCOMPARE(choice.no_proxy, no_proxy);
+    }
+
+    void proxy_server_list_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one for all") << "proxy.corp:8080"
+                                     << "http://proxy.corp:8080";
+        QTest::newRow("per protocol") << "http=h:80;https=s:8443;ftp=f:21"
+                                      << "http://s:8443";
+        QTest::newRow("per protocol, case") << "HTTPS=s:1"
+                                            << "http://s:1";
+        QTest::newRow("per protocol without https") << "http=h:80;ftp=f:21"
+                                                    << "";
+        QTest::newRow("with scheme") << "https=http://s:3128"
+                                     << "http://s:3128";
+        QTest::newRow("blank separated") << "http=h:80 https=s:2"
+                                         << "http://s:2";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void proxy_server_list() {
+        QFETCH(QString, server);
+        QFETCH(QString, expected);
+        QCOMPARE(https_proxy_from_server_list(server), expected);
+    }
+
+    void proxy_bypass_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<bool>("bypass");
+        QTest::newRow("empty list") << "h.example" << 443 << "" << false;
+        QTest::newRow("exact") << "h.example" << 443 << "h.example" << true;
+        QTest::newRow("case") << "H.Example" << 443 << "h.example" << true;
+        QTest::newRow("suffix wildcard") << "a.b.corp.example" << 443 << "*.corp.example" << true;
+        QTest::newRow("wildcard needs the dot") << "corp.example" << 443 << "*.corp.example" << false;
+        QTest::newRow("prefix wildcard on an address") << "10.1.2.3" << 443 << "10.*" << true;
+        QTest::newRow("middle wildcard") << "dl-7.cdn.example" << 443 << "dl-*.cdn.example" << true;
+        QTest::newRow("not a substring match") << "xh.example" << 443 << "h.example" << false;
+        QTest::newRow("<local> plain name") << "intranet" << 443 << "<local>" << true;
+        QTest::newRow("<local> dotted name") << "h.example" << 443 << "<local>" << false;
+        QTest::newRow("second entry") << "h.example" << 443 << "a.example; h.example" << true;
+        QTest::newRow("https scheme") << "h.example" << 443 << "https://h.example" << true;
+        QTest::newRow("http scheme only") << "h.example" << 443 << "http://h.example" << false;
+        QTest::newRow("port matches") << "h.example" << 8443 << "h.example:8443" << true;
+        QTest::newRow("port differs") << "h.example" << 443 << "h.example:8443" << false;
+        QTest::newRow("loopback implied") << "127.0.0.1" << 443 << "" << true;
+        QTest::newRow("localhost implied") << "localhost" << 443 << "a.example" << true;
+        QTest::newRow("<-loopback> removes it") << "127.0.0.1" << 443 << "<-loopback>" << false;
+    }
+    void proxy_bypass() {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, list);
+        QFETCH(bool, bypass);
+        QCOMPARE(bypasses_proxy(host, port, list), bypass);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferRules)
+#include "tst_transfer_rules.moc"

@@ -1,0 +1,657 @@
+// The worker's resume decision and transfer loop against the loopback HTTPS test server: requests
+// on the wire, the console log, the signals and the archive's bytes after each fault.
+#include "https_test_server.h"
+#include "installer/download_thread.h"
+#include "installer/transfer_rules.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvessa;
+using namespace orvessa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const qint64 MiB = 1048576;
+const QString USER_AGENT = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                          "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
+
+struct Progress {
+    int percent;
+    double downloaded_mb, total_mb, speed_mbs;
+    QString eta;
+};
+
+struct Run {
+    int finished_count = 0;
+    bool success = false;
+    QString message;
+    QStringList statuses;
+    QList<Progress> progress;
+    QStringList console;
+    qint64 elapsed_ms = 0;
+
+    int count_console(const QString& prefix) const {
+        int n = 0;
+        for (const QString& line : console)
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    bool console_has(const QString& text) const {
+        for (const QString& line : console) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Only the headers the worker is meant to send, by name, in any order.
+QStringList header_names(const QJsonValue& request) {
+    QStringList names;
+    for (const auto& pair : request_headers(request))
+        names << pair.first.toLower();
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestTransferServer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString ca_dir;
+    QString big_package;   // 60 MiB: three segments
+    QString small_package; // 3 MiB: one segment
+    HttpsTestServer server;
+
+    QString work_dir;
+    QString save_path() const { return work_dir + QStringLiteral("/Tamrel_Internal.zip"); }
+    QString meta_path() const { return save_path() + QStringLiteral(".meta.json"); }
+
+    DownloadThread::TransferSettings quick() const {
+        DownloadThread::TransferSettings settings;
+        settings.stop_after_transfer = true;
+        settings.retry_wait_ms = 20;
+        return settings;
+    }
+
+    Run run_worker(const QString& url, const DownloadThread::TransferSettings& settings,
+                   const std::function<void(DownloadThread&, const Run&)>& during = {}) {
+        Run run;
+        DownloadThread worker(url, save_path(), work_dir + QStringLiteral("/_runtime"));
+        worker.set_transfer_settings(settings);
+        QObject context;
+        connect(&worker, &DownloadThread::progress_signal, &context,
+                [&run](int percent, double downloaded, double total, double speed, const QString& eta) {
+                    run.progress.append({percent, downloaded, total, speed, eta});
+                });
+        connect(&worker, &DownloadThread::status_signal, &context,
+                [&run](const QString& message) { run.statuses << message; });
+        connect(&worker, &DownloadThread::finished_signal, &context,
+                [&run](bool success, const QString& message) {
+                    ++run.finished_count;
+                    run.success = success;
+                    run.message = message;
+                });
+        QElapsedTimer timer;
+        timer.start();
+        {
+            StdoutCapture capture;
+            worker.start();
+            while (!worker.isFinished() || run.finished_count == 0) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (during)
+                    during(worker, run);
+                if (timer.elapsed() > 120000)
+                    break;
+            }
+            worker.wait();
+            QCoreApplication::processEvents();
+            run.console = capture.take();
+        }
+        run.elapsed_ms = timer.elapsed();
+        if (run.finished_count != 1 || !run.success)
+            qInfo().noquote() << run.console.join(u'\n');
+        return run;
+    }
+
+    void reset_work_dir() {
+        QDir(work_dir).removeRecursively();
+        QVERIFY(QDir().mkpath(work_dir));
+        QVERIFY(server.control(QStringLiteral("reset"), "null"));
+        QVERIFY(server.control(QStringLiteral("config"), "{\"etag_auto\": true}"));
+    }
+
+    void use_package(const QString& package) {
+        QVERIFY(server.control(QStringLiteral("config"),
+                               QJsonDocument(QJsonObject{{QStringLiteral("file"), package}}).toJson()));
+    }
+
+    void write_prefix(const QString& package, qint64 bytes) {
+        QFile in(package);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QFile out(save_path());
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(in.read(bytes)), bytes);
+    }
+
+    void write_record(const QByteArray& bytes) {
+        QFile out(meta_path());
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        ca_dir = dir.filePath(QStringLiteral("ca"));
+        QVERIFY(make_test_ca(ca_dir));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(ca_dir + QStringLiteral("/ca.pem")));
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(name);
+        big_package = dir.filePath(QStringLiteral("big.bin"));
+        small_package = dir.filePath(QStringLiteral("small.bin"));
+        QVERIFY(write_package(big_package, 60 * MiB, 1));
+        QVERIFY(write_package(small_package, 3 * MiB + 12345, 2));
+        QVERIFY(server.start(ca_dir, big_package));
+        work_dir = dir.filePath(QStringLiteral("app"));
+    }
+
+    void init() { reset_work_dir(); }
+
+    void segmented_fetch() {
+        use_package(big_package);
+        const Run run = run_worker(server.url(), quick());
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+
+        const QJsonArray log = server.log();
+        QCOMPARE(log.size(), 3);
+        const QStringList ranges{QStringLiteral("bytes=0-26214399"),
+                                 QStringLiteral("bytes=26214400-52428799"),
+                                 QStringLiteral("bytes=52428800-62914559")};
+        QString etag;
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject request = log.at(i).toObject();
+            QCOMPARE(request.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+            QCOMPARE(request.value(QStringLiteral("version")).toString(), QStringLiteral("HTTP/1.1"));
+            QStringList expected{u"accept-encoding"_s, u"connection"_s, u"host"_s, u"range"_s,
+                                 u"user-agent"_s};
+            if (i > 0)
+                expected << u"if-range"_s;
+            expected.sort();
+            QCOMPARE(header_names(request), expected);
+            QCOMPARE(request_header(request, u"User-Agent"_s), USER_AGENT);
+            QCOMPARE(request_header(request, u"Range"_s), ranges.at(i));
+            QCOMPARE(request_header(request, u"Accept-Encoding"_s), u"identity"_s);
+            QCOMPARE(request_header(request, u"Connection"_s), u"close"_s);
+            QCOMPARE(request_header(request, u"Host"_s), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+            if (i > 0)
+                QCOMPARE(request_header(request, u"If-Range"_s), etag);
+            if (i == 0) {
+                // The tag the server sent, as the record keeps it.
+                const QJsonObject record = QJsonDocument::fromJson([this] {
+                                               QFile f(meta_path());
+                                               f.open(QIODevice::ReadOnly);
+                                               return f.readAll();
+                                           }())
+                                               .object();
+                etag = record.value(u"etag"_s).toString();
+                QVERIFY(etag.startsWith(u'"'));
+            }
+        }
+        QFile record(meta_path());
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(record.readAll(), encode_resume_record(server.url(), 60 * MiB, etag));
+
+        QCOMPARE(run.statuses, (QStringList{u"Conectando con el servidor de descargas..."_s,
+                                            u"Descargando (25.0 MB)..."_s, u"Descargando (50.0 MB)..."_s}));
+        QCOMPARE(run.console.filter(u"[LAUNCHER] "_s),
+                 (QStringList{u"[LAUNCHER] Conectando a "_s + server.url() + u"..."_s,
+                              u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s,
+                              u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (25.0 MB)..."_s,
+                              u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s,
+                              u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (50.0 MB)..."_s,
+                              u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s}));
+        int last_percent = 0;
+        for (const Progress& p : run.progress) {
+            QVERIFY(p.percent >= last_percent && p.percent <= 99);
+            QCOMPARE(p.total_mb, 60.0);
+            QVERIFY(p.speed_mbs >= 0);
+            last_percent = p.percent;
+        }
+    }
+
+    void faults_data() {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<int>("warnings");         // "[LAUNCHER WARN] Intento" lines
+        QTest::addColumn<bool>("restart");         // the changed-package warning
+        QTest::addColumn<int>("requests");         // requests the server saw (-1: not checked)
+        QTest::addColumn<QString>("second_range"); // Range of the second request ("": not checked)
+        QTest::addColumn<QString>("warning_text"); // part of the first WARN line
+
+        const QString full = QStringLiteral("bytes=1000000-3157727");
+        QTest::newRow("ignores ranges")
+            << QByteArray("[{\"kind\": \"ignore_range\"}]") << 0 << false << 1 << QString() << QString();
+        QTest::newRow("closes mid-body, then ignores ranges")
+            << QByteArray(
+                   "[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"ignore_range\"}]")
+            << 0 << true << 2 << u"bytes=1000000-3158072"_s << QString();
+        QTest::newRow("closes mid-body") << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 1000000}]")
+                                         << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
+        QTest::newRow("connection reset")
+            << QByteArray("[{\"kind\": \"reset_mid_body\", \"after\": 1000000}]") << 1 << false << 2
+            << QString() << u"Conexión interrumpida: "_s;
+        QTest::newRow("5xx twice")
+            << QByteArray("[{\"kind\": \"status\", \"code\": 503}, {\"kind\": \"status\", \"code\": 500}]")
+            << 2 << false << 3 << u"bytes=0-26214399"_s << u"HTTP 503"_s;
+        QTest::newRow("416") << QByteArray("[{\"kind\": \"status\", \"code\": 416}]") << 1 << false << 2
+                             << QString() << u"HTTP 416"_s;
+        QTest::newRow("total is a star")
+            << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/*\"}]") << 1 << false << 2
+            << u"bytes=0-26214399"_s << u"bytes 0-9/*"_s;
+        QTest::newRow("no slash: size from the length")
+            << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-3158072\"}]") << 0 << false
+            << 1 << QString() << QString();
+        QTest::newRow("wrong start") << QByteArray("[{\"kind\": \"wrong_start\", \"offset\": 7}]") << 1
+                                     << false << 2 << u"bytes=0-26214399"_s << u"otro tramo"_s;
+        QTest::newRow("wrong start after resume")
+            << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"wrong_start\", "
+                          "\"offset\": 1}]")
+            << 1 << false << 3 << u"bytes=1000000-3158072"_s << u"otro tramo"_s;
+        QTest::newRow("redirect chain")
+            << QByteArray("[{\"kind\": \"redirect\", \"code\": 301, \"location\": \"/r1\"}, {\"kind\": "
+                          "\"redirect\", \"code\": 307, \"location\": \"r2\"}, {\"kind\": \"redirect\", "
+                          "\"code\": 308, \"location\": \"/r3\"}]")
+            << 0 << false << 4 << QString() << QString();
+        QTest::newRow("redirect without location")
+            << QByteArray("[{\"kind\": \"redirect\", \"code\": 302, \"location\": null}]") << 1 << false << 2
+            << QString() << u"sin ubicación"_s;
+        QTest::newRow("redirect to http")
+            << QByteArray("[{\"kind\": \"redirect\", \"code\": 302, \"location\": \"http://127.0.0.1:9/x\"}]")
+            << 1 << false << 2 << QString() << u"https"_s;
+        QTest::newRow("redirect loop")
+            << QByteArray("[{\"kind\": \"redirect\", \"location\": \"/loop\"}, {\"kind\": \"redirect\", "
+                          "\"location\": \"/loop\"}, {\"kind\": \"redirect\", \"location\": \"/loop\"}, "
+                          "{\"kind\": \"redirect\", \"location\": \"/loop\"}, {\"kind\": \"redirect\", "
+                          "\"location\": \"/loop\"}]")
+            << 1 << false << 6 << QString() << u"bucle"_s;
+        QTest::newRow("no length, body ends normally")
+            << QByteArray("[{\"kind\": \"no_length\"}]") << 0 << false << 1 << QString() << QString();
+        QTest::newRow("chunked body cut short")
+            << QByteArray("[{\"kind\": \"chunked_cut\", \"after\": 500000}]") << 1 << false << 2 << QString()
+            << u"Conexión interrumpida: "_s;
+        QTest::newRow("empty 206") << QByteArray("[{\"kind\": \"empty_206\"}]") << 1 << false << 2
+                                   << u"bytes=0-26214399"_s << u"sin datos"_s;
+        QTest::newRow("empty 200") << QByteArray("[{\"kind\": \"empty_200\"}]") << 1 << false << 2
+                                   << u"bytes=0-26214399"_s << u"sin datos"_s;
+        QTest::newRow("lower-case and duplicated headers")
+            << QByteArray(
+                   "[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"duplicate_headers\"}]")
+            << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
+        (void)full;
+    }
+    void faults() {
+        QFETCH(QByteArray, faults);
+        QFETCH(int, warnings);
+        QFETCH(bool, restart);
+        QFETCH(int, requests);
+        QFETCH(QString, second_range);
+        QFETCH(QString, warning_text);
+        use_package(small_package);
+        QVERIFY(server.control(QStringLiteral("faults"), faults));
+
+        const Run run = run_worker(server.url(), quick());
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), warnings);
+        QCOMPARE(run.statuses.filter(u"Reconectando"_s).size(), warnings);
+        if (warnings > 0)
+            QVERIFY2(run.console.filter(u"[LAUNCHER WARN] Intento 1/10 falló: Conexión interrumpida: "_s)
+                         .join(u' ')
+                         .contains(warning_text),
+                     qPrintable(run.console.join(u'\n')));
+        QCOMPARE(run.console_has(
+                     u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
+                     "Reiniciando desde cero con el archivo nuevo."_s),
+                 restart);
+        QCOMPARE(run.statuses.contains(u"El archivo se actualizó en el servidor. Reiniciando descarga..."_s),
+                 restart);
+        const QJsonArray log = server.log();
+        if (requests >= 0)
+            QCOMPARE(log.size(), requests);
+        if (!second_range.isEmpty())
+            QCOMPARE(request_header(log.at(1), u"Range"_s), second_range);
+        // Every hop of a request, redirects included, carries the same headers.
+        for (const QJsonValue& request : log)
+            QVERIFY(header_names(request).contains(u"range"_s));
+        for (const Progress& p : run.progress)
+            QVERIFY(p.speed_mbs >= 0 && p.percent <= 99);
+    }
+
+    void redirect_hops_carry_the_same_headers() {
+        use_package(small_package);
+        write_prefix(small_package, 1000);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
+        write_record(encode_resume_record(server.url(), 0, QStringLiteral("\"v1\"")));
+        QVERIFY(server.control(u"faults"_s,
+                               "[{\"kind\": \"redirect\", \"code\": 303, \"location\": \"/a\"}, {\"kind\": "
+                               "\"redirect\", \"code\": 302, \"location\": \"/b?x=1\"}]"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        const QJsonArray log = server.log();
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(log.at(1).toObject().value(u"path"_s).toString(), u"/a"_s);
+        QCOMPARE(log.at(2).toObject().value(u"path"_s).toString(), u"/b?x=1"_s);
+        for (const QJsonValue& request : log) {
+            QCOMPARE(request_header(request, u"Range"_s), u"bytes=1000-26215399"_s);
+            QCOMPARE(request_header(request, u"If-Range"_s), u"\"v1\""_s);
+            QCOMPARE(request_header(request, u"User-Agent"_s), USER_AGENT);
+            QCOMPARE(header_names(request).size(), 6);
+        }
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+    }
+
+    void ten_failures_end_the_run() {
+        use_package(small_package);
+        QByteArray faults = "[";
+        for (int i = 0; i < 10; ++i)
+            faults += QByteArray(i ? "," : "") + "{\"kind\": \"status\", \"code\": 503}";
+        QVERIFY(server.control(u"faults"_s, faults + "]"));
+        const Run run = run_worker(server.url(), quick());
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY(!run.success);
+        const QString error = u"el servidor respondió HTTP 503"_s;
+        QCOMPARE(run.message,
+                 u"Error durante la descarga: "_s + error + u". Verifica tu conexión e intenta de nuevo."_s);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 10);
+        QVERIFY(
+            run.console.contains(u"[LAUNCHER WARN] Intento 10/10 falló: Conexión interrumpida: "_s + error));
+        QCOMPARE(run.console.filter(u"[LAUNCHER ERROR]"_s),
+                 QStringList{u"[LAUNCHER ERROR] "_s + run.message});
+        QStringList notices;
+        for (int i = 1; i <= 9; ++i)
+            notices << QStringLiteral("Reconectando con el servidor... (Intento %1/10)").arg(i);
+        QCOMPARE(run.statuses.filter(u"Reconectando"_s), notices);
+        QCOMPARE(server.log().size(), 10);
+    }
+
+    void progress_between_failures_keeps_the_run_going() {
+        use_package(big_package);
+        QByteArray faults = "[";
+        for (int i = 0; i < 19; ++i)
+            faults += QByteArray(i ? "," : "") + (i == 9 ? "{}" : "{\"kind\": \"status\", \"code\": 502}");
+        QVERIFY(server.control(u"faults"_s, faults + "]"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento 9/10"_s), 2);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento 10/10"_s), 0);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+    }
+
+    void retry_waits_two_seconds() {
+        use_package(small_package);
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"status\", \"code\": 503}]"));
+        DownloadThread::TransferSettings settings;
+        settings.stop_after_transfer = true;
+        const Run run = run_worker(server.url(), settings);
+        QVERIFY(run.success);
+        QVERIFY2(run.elapsed_ms >= 2000, qPrintable(QString::number(run.elapsed_ms)));
+    }
+
+    void resume_decision_data() {
+        QTest::addColumn<qint64>("archive");    // bytes of the package already on disk (-1: no file)
+        QTest::addColumn<QByteArray>("record"); // "" : no record; "{url}" is replaced by the URL
+        QTest::addColumn<bool>("discarded");
+        QTest::addColumn<QString>("first_range");
+        QTest::addColumn<QString>("if_range");
+        const QString from_0 = u"bytes=0-26214399"_s;
+        QTest::newRow("record matches")
+            << qint64(1000000)
+            << QByteArray("{\"url\": \"{url}\", \"total_bytes\": 3158073, \"etag\": \"\\\"v1\\\"\"}") << false
+            << u"bytes=1000000-27214399"_s << u"\"v1\""_s;
+        QTest::newRow("record missing") << qint64(1000000) << QByteArray() << true << from_0 << QString();
+        QTest::newRow("other url") << qint64(1000000)
+                                   << QByteArray("{\"url\": \"{url}?cpu\", \"etag\": \"\\\"v1\\\"\"}") << true
+                                   << from_0 << QString();
+        QTest::newRow("null tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": null}")
+                                  << true << from_0 << QString();
+        QTest::newRow("empty tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\"}")
+                                   << true << from_0 << QString();
+        QTest::newRow("number tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": 12}")
+                                    << true << from_0 << QString();
+        QTest::newRow("not JSON") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1")
+                                  << true << from_0 << QString();
+        QTest::newRow("JSON array") << qint64(1000000) << QByteArray("[\"{url}\", \"\\\"v1\\\"\"]") << true
+                                    << from_0 << QString();
+        QTest::newRow("empty archive")
+            << qint64(0) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << false << from_0
+            << QString();
+        QTest::newRow("record without archive")
+            << qint64(-1) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << false << from_0
+            << QString();
+    }
+    void resume_decision() {
+        QFETCH(qint64, archive);
+        QFETCH(QByteArray, record);
+        QFETCH(bool, discarded);
+        QFETCH(QString, first_range);
+        QFETCH(QString, if_range);
+        use_package(small_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
+        if (archive >= 0)
+            write_prefix(small_package, archive);
+        if (!record.isEmpty())
+            write_record(QByteArray(record).replace("{url}", server.url().toUtf8()));
+
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(
+            run.console_has(u"[LAUNCHER WARN] No hay ETag de la descarga previa. Descartando ZIP parcial y "
+                            "reiniciando desde cero por seguridad."_s),
+            discarded);
+        const QJsonArray log = server.log();
+        QCOMPARE(request_header(log.at(0), u"Range"_s), first_range);
+        QCOMPARE(request_header(log.at(0), u"If-Range"_s), if_range);
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        // The first response that reveals the size rewrites the record.
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s));
+    }
+
+    void changed_package_restarts_from_zero() {
+        use_package(small_package);
+        write_prefix(big_package, 2 * MiB); // the bytes of an older package
+        write_record(encode_resume_record(server.url(), 60 * MiB, u"\"old\""_s));
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"new\\\"\"}"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(request_header(server.log().at(0), u"If-Range"_s), u"\"old\""_s);
+        QVERIFY(run.console_has(
+            u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
+            "Reiniciando desde cero con el archivo nuevo."_s));
+        QVERIFY(run.console_has(u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: 3.01 MB"_s));
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        for (const Progress& p : run.progress)
+            QVERIFY(p.speed_mbs >= 0);
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 3 * MiB + 12345, u"\"new\""_s));
+    }
+
+    void response_without_tag_keeps_the_known_one() {
+        use_package(big_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"t1\\\"\"}"));
+        QVERIFY(server.control(u"faults"_s, "[{}, {\"kind\": \"no_etag\"}, {}]"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        const QJsonArray log = server.log();
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(request_header(log.at(2), u"If-Range"_s), u"\"t1\""_s);
+    }
+
+    void complete_archive_goes_straight_on() {
+        use_package(small_package);
+        write_prefix(small_package, 3 * MiB + 12345);
+        write_record(encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(server.log().size(), 0);
+        QVERIFY(run.console_has(u"[LAUNCHER] El ZIP ya está completo (3158073 bytes)."_s));
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+    }
+
+    void complete_transfer_hands_over_to_the_archive_phase() {
+        // A real ZIP from an independent tool, so that the archive phase has something true to check.
+        const QString zip = dir.filePath(u"real.zip"_s);
+        const QString script = u"import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                               "    z.writestr('Orvessa.exe', b'MZ' + bytes(range(256)) * 4000)\n"
+                               "    z.writestr('models/readme.txt', 'hola\\n')\n"_s;
+        QCOMPARE(QProcess::execute(u"python3"_s, {u"-c"_s, script, zip}), 0);
+        use_package(zip);
+        DownloadThread::TransferSettings settings = quick();
+        settings.stop_after_transfer = false;
+        const Run run = run_worker(server.url(), settings);
+        QCOMPARE(run.finished_count, 1);
+        // The transfer itself succeeded; what follows is the archive phase's outcome.
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
+        QVERIFY(!run.message.startsWith(u"Error durante la descarga"_s));
+        if (run.success) {
+            QFile extracted(work_dir + u"/_runtime/models/readme.txt"_s);
+            QVERIFY(extracted.open(QIODevice::ReadOnly));
+            QCOMPARE(extracted.readAll(), QByteArray("hola\n"));
+            QVERIFY(!QFile::exists(save_path()));
+            QVERIFY(!QFile::exists(meta_path()));
+        }
+    }
+
+    void archive_path_that_is_a_directory_ends_the_run() {
+        QVERIFY(QDir().mkpath(save_path()));
+        const Run run = run_worker(server.url(), quick());
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY(!run.success);
+        QVERIFY(run.message.contains(u"no es un archivo"_s));
+        QCOMPARE(server.log().size(), 0);
+    }
+
+    void stalls_fail_the_attempt_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("head") << QByteArray("[{\"kind\": \"stall_head\", \"seconds\": 8}]");
+        QTest::newRow("body") << QByteArray(
+            "[{\"kind\": \"stall_body\", \"after\": 300000, \"seconds\": 8}]");
+    }
+    void stalls_fail_the_attempt() {
+        QFETCH(QByteArray, fault);
+        use_package(small_package);
+        QVERIFY(server.control(u"faults"_s, fault));
+        DownloadThread::TransferSettings settings = quick();
+        settings.limits.stall_timeout_s = 1;
+        const Run run = run_worker(server.url(), settings);
+        QVERIFY(run.success);
+        QVERIFY(
+            run.console.contains(u"[LAUNCHER WARN] Intento 1/10 falló: Conexión interrumpida: el servidor no "
+                                 "envió datos durante 1 segundos"_s));
+        QVERIFY2(run.elapsed_ms < 8000, qPrintable(QString::number(run.elapsed_ms)));
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+    }
+
+    void cancellation_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("cancel_after_status");
+        QTest::newRow("while waiting for the head")
+            << QByteArray("[{\"kind\": \"stall_head\", \"seconds\": 20}]")
+            << u"Conectando con el servidor de descargas..."_s;
+        QTest::newRow("during the retry wait") << QByteArray("[{\"kind\": \"status\", \"code\": 503}]")
+                                               << u"Reconectando con el servidor... (Intento 1/10)"_s;
+        // "": as soon as the first block is on disk.
+        QTest::newRow("mid-body") << QByteArray(
+                                         "[{\"kind\": \"stall_body\", \"after\": 600000, \"seconds\": 20}]")
+                                  << QString();
+    }
+    void cancellation() {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, cancel_after_status);
+        use_package(small_package);
+        QVERIFY(server.control(u"faults"_s, fault));
+        DownloadThread::TransferSettings settings = quick();
+        settings.retry_wait_ms = 60000;
+        const Run run = run_worker(server.url(), settings, [&](DownloadThread& worker, const Run& so_far) {
+            if (cancel_after_status.isEmpty() ? QFileInfo(save_path()).size() >= BLOCK_SIZE
+                                              : so_far.statuses.contains(cancel_after_status))
+                worker.is_cancelled = true;
+        });
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY(!run.success);
+        QCOMPARE(run.message, u"Descarga cancelada por el usuario."_s);
+        QVERIFY2(run.elapsed_ms < 15000, qPrintable(QString::number(run.elapsed_ms)));
+        // What arrived stays, for the next run.
+        if (cancel_after_status.isEmpty()) {
+            QFile archive(save_path()), source(small_package);
+            QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+            QVERIFY(archive.size() >= BLOCK_SIZE);
+            QCOMPARE(archive.readAll(), source.read(archive.size()));
+        }
+    }
+
+    void trust_store_data() {
+        QTest::addColumn<QString>("cert_file"); // relative to the CA dir; "" unset
+        QTest::addColumn<QString>("cert_dir");  // "hashed": a rehashed directory holding ca.pem
+        QTest::addColumn<QString>("server_cert");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("SSL_CERT_FILE") << u"ca.pem"_s << u""_s << u"server"_s << true;
+        QTest::newRow("SSL_CERT_DIR") << u""_s << u"hashed"_s << u"server"_s << true;
+        QTest::newRow("unrelated CA") << u"other/ca.pem"_s << u""_s << u"server"_s << false;
+        QTest::newRow("certificate for another host") << u"ca.pem"_s << u""_s << u"wronghost"_s << false;
+    }
+    void trust_store() {
+        QFETCH(QString, cert_file);
+        QFETCH(QString, cert_dir);
+        QFETCH(QString, server_cert);
+        QFETCH(bool, trusted);
+        const QString other = ca_dir + u"/other"_s;
+        if (!QFile::exists(other + u"/ca.pem"_s))
+            QVERIFY(make_test_ca(other));
+        const QString hashed = dir.filePath(u"hashed"_s);
+        if (!QFile::exists(hashed)) {
+            QVERIFY(QDir().mkpath(hashed));
+            QVERIFY(QFile::copy(ca_dir + u"/ca.pem"_s, hashed + u"/ca.pem"_s));
+            QCOMPARE(QProcess::execute(u"openssl"_s, {u"rehash"_s, hashed}), 0);
+        }
+        HttpsTestServer own;
+        QVERIFY(own.start(ca_dir, small_package, server_cert));
+        if (cert_file.isEmpty())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", QFile::encodeName(ca_dir + u'/' + cert_file));
+        if (cert_dir == u"hashed"_s)
+            qputenv("SSL_CERT_DIR", QFile::encodeName(hashed));
+        const Run run = run_worker(own.url(), quick());
+        qputenv("SSL_CERT_FILE", QFile::encodeName(ca_dir + u"/ca.pem"_s));
+        qunsetenv("SSL_CERT_DIR");
+        QCOMPARE(run.success, trusted);
+        if (!trusted) {
+            QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 10);
+            QCOMPARE(own.log().size(), 0); // no request ever reached the server
+            QVERIFY(!QFile::exists(save_path()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferServer)
+#include "tst_transfer_server.moc"
