@@ -1,25 +1,9 @@
 #include "window/progress_text.h"
 
+#include "installer/transfer_rules.h"
 #include "window/window_texts.h"
 
-#include <array>
-#include <charconv>
-
 namespace orvessa {
-
-namespace {
-
-QString format_fixed(double value, int decimals) {
-    // std::to_chars never looks at the C or Qt locale, unlike printf and QLocale.
-    std::array<char, 400> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::fixed, decimals);
-    if (error != std::errc())
-        return QString::number(value, 'f', decimals);
-    return QString::fromLatin1(buffer.data(), end - buffer.data());
-}
-
-} // namespace
 
 QString percent_text(int percent) {
     return QString::number(percent) + u'%';
