@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvessa {
 
 namespace {
@@ -351,6 +353,9 @@ void TamrelLauncherWindow::on_status_change(const QString& message) {
 }
 
 void TamrelLauncherWindow::on_download_finished(bool success, const QString& message) {
+    // A report queued before the window closed asks nothing and launches nothing.
+    if (closed)
+        return;
     card_timer->stop();
     if (!success) {
         lbl_status->setText(window_text::STATUS_FAILED);

@@ -185,6 +185,43 @@ private slots:
         QCOMPARE(label->styleSheet(), style);
     }
 
+    // The window prefers icon.ico, then icon.png, from the resource directory; it sets the
+    // application's icon too.
+    void icon_preference_data() {
+        QTest::addColumn<bool>("ico");
+        QTest::addColumn<bool>("png");
+        QTest::addColumn<QColor>("expected"); // invalid: no icon
+        QTest::newRow("both: the ICO") << true << true << QColor(Qt::red);
+        QTest::newRow("only the PNG") << false << true << QColor(Qt::blue);
+        QTest::newRow("only the ICO") << true << false << QColor(Qt::red);
+        QTest::newRow("neither") << false << false << QColor();
+    }
+    void icon_preference() {
+        QFETCH(bool, ico);
+        QFETCH(bool, png);
+        QFETCH(QColor, expected);
+        WindowUnderTest t;
+        const QDir resources(t.installation.layout.RESOURCE_DIR);
+        const auto write_icon = [&](const char* name, const char* format, QColor colour) {
+            QImage image(32, 32, QImage::Format_ARGB32);
+            image.fill(colour);
+            return image.save(resources.filePath(QString::fromLatin1(name)), format);
+        };
+        if (ico)
+            QVERIFY(write_icon("icon.ico", "ICO", Qt::red));
+        if (png)
+            QVERIFY(write_icon("icon.png", "PNG", Qt::blue));
+        QApplication::setWindowIcon(QIcon());
+        t.open();
+        if (!expected.isValid()) {
+            QVERIFY(QApplication::windowIcon().isNull());
+            QVERIFY(t.window->windowIcon().isNull());
+            return;
+        }
+        QCOMPARE(t.window->windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), expected);
+        QCOMPARE(QApplication::windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), expected);
+    }
+
     // ---- Progress texts ---------------------------------------------------------------------------
 
     void progress_texts_data() {
