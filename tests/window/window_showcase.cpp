@@ -15,10 +15,14 @@ int main(int argc, char** argv) {
     Installation installation; // no desktop shortcut: success asks the question, left unanswered
     auto rec = std::make_shared<Recorder>();
     rec->next_script = [state](FakeWorker& worker) {
-        emit worker.status_signal(QStringLiteral("Descargando componentes (bloque 23 de 62)..."));
-        emit worker.progress_signal(37, 566.1, 1530.2, 11.4, QStringLiteral("01:24"));
+        emit worker.status_signal(QStringLiteral("Descargando (550.0 MB)..."));
+        emit worker.progress_signal(37, 566.1, 1530.2, 11.4, QStringLiteral("1 min 24 seg"));
         if (state == QStringLiteral("failed"))
-            emit worker.finished_signal(false, QStringLiteral("Error durante la descarga: Failed to connect to descargas.orvessa.app port 443 after 21 ms: Couldn't connect to server. Verifica tu conexión e intenta de nuevo."));
+            emit worker.finished_signal(
+                false,
+                QStringLiteral(
+                    "Error durante la descarga: Failed to connect to descargas.orvessa.app port 443 after 21 "
+                    "ms: Couldn't connect to server. Verifica tu conexión e intenta de nuevo."));
         if (state == QStringLiteral("success"))
             emit worker.finished_signal(true, QStringLiteral("Instalación completada exitosamente."));
     };
