@@ -1,0 +1,80 @@
+// Runs the launcher's archive phase on one archive as the worker does (verification, then
+// extraction) and prints the time of each half. With --split it extracts nothing and instead times
+// one check pass on one thread and the CRC-32 alone over the same volume, to say where time goes.
+// usage: orvessa-archive-bench ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
+#include "installer/archive_phase.h"
+#include "installer/zip_reader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+using namespace orvessa;
+
+namespace {
+
+int fail(const ArchiveOutcome& outcome) {
+    std::fprintf(stderr, "%s\n", qPrintable(archive_text::failure_message(outcome)));
+    return 1;
+}
+
+int split(const QString& zip_path) {
+    quint64 volume = 0;
+    auto opened = zip::ZipReader::open_file(zip_path);
+    if (auto* error = std::get_if<zip::Error>(&opened)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error->description));
+        return 1;
+    }
+    for (const auto& entry : std::get<std::unique_ptr<zip::ZipReader>>(opened)->entries())
+        volume += entry.uncompressed_size;
+
+    QElapsedTimer timer;
+    timer.start();
+    const ArchiveOutcome single = verify_archive(zip_path, 1);
+    const double single_s = timer.nsecsElapsed() / 1e9;
+    if (!single.ok())
+        return fail(single);
+
+    std::vector<unsigned char> block(zip::ZipReader::DEFAULT_BUFFER_SIZE);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    timer.restart();
+    uLong crc = 0;
+    for (quint64 done = 0; done < volume; done += block.size())
+        crc = crc32_z(crc, block.data(), block.size());
+    const double crc_s = timer.nsecsElapsed() / 1e9;
+    std::printf("volume_bytes=%llu single_thread_check_s=%.3f crc_alone_s=%.3f crc=%lx\n",
+                static_cast<unsigned long long>(volume), single_s, crc_s, crc);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == u"--split")
+        return split(args[2]);
+    if (args.size() != 3) {
+        std::fprintf(stderr,
+                     "usage: orvessa-archive-bench ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP\n");
+        return 2;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const ArchiveOutcome verified = verify_archive(args[1]);
+    const double verify_s = timer.nsecsElapsed() / 1e9;
+    if (!verified.ok())
+        return fail(verified);
+    timer.restart();
+    const ArchiveOutcome extracted = extract_archive(args[1], args[2], {});
+    const double extract_s = timer.nsecsElapsed() / 1e9;
+    if (!extracted.ok())
+        return fail(extracted);
+    std::printf("verify_s=%.3f extract_s=%.3f\n", verify_s, extract_s);
+    return 0;
+}

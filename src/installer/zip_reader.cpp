@@ -1,0 +1,637 @@
+#include "installer/zip_reader.h"
+
+#include <QFile>
+#include <QHash>
+#include <QStringDecoder>
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvessa::zip {
+
+namespace {
+
+constexpr std::uint32_t LOCAL_HEADER_SIG = 0x04034b50;
+constexpr std::uint32_t CENTRAL_ENTRY_SIG = 0x02014b50;
+constexpr std::uint32_t EOCD_SIG = 0x06054b50;
+constexpr std::uint32_t ZIP64_EOCD_SIG = 0x06064b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIG = 0x07064b50;
+
+constexpr std::size_t EOCD_SIZE = 22;
+constexpr std::size_t ZIP64_EOCD_SIZE = 56;
+constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
+constexpr std::size_t CENTRAL_ENTRY_SIZE = 46;
+constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+constexpr std::size_t MAX_COMMENT = 0xFFFF;
+
+// A central directory larger than this is refused rather than read into memory: it would describe
+// hundreds of thousands of members, far beyond any package.
+constexpr std::uint64_t MAX_CENTRAL_DIRECTORY = 64ull << 20;
+// LZMA members name their dictionary size; a bigger one is refused instead of allocated.
+constexpr std::uint32_t MAX_LZMA_DICTIONARY = 256u << 20;
+
+enum Method : std::uint16_t { STORED = 0, DEFLATE = 8, BZIP2 = 12, LZMA = 14 };
+
+std::uint16_t le16(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+std::uint32_t le32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
+           (std::uint32_t(u[3]) << 24);
+}
+std::uint64_t le64(const char* p) {
+    return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32);
+}
+
+Error bad(const QString& description) {
+    return {ErrorKind::bad_archive, description};
+}
+Error other(const QString& description) {
+    return {ErrorKind::other, description};
+}
+
+Error not_a_zip() {
+    return bad(QStringLiteral("no es un archivo ZIP válido"));
+}
+Error unreadable_directory(const char* what) {
+    return bad(QStringLiteral("el directorio central no se puede leer: %1").arg(QLatin1StringView(what)));
+}
+
+// True when [offset, offset + length) lies inside [0, limit), without overflow.
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const QString& path) : file_(path) {}
+    bool open() { return file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    QString error_string() const { return file_.errorString(); }
+
+    std::uint64_t size() const override { return static_cast<std::uint64_t>(file_.size()); }
+    std::optional<Error> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+        if (position_ != offset) {
+            if (!file_.seek(static_cast<qint64>(offset)))
+                return other(file_.errorString());
+            position_ = offset;
+        }
+        std::size_t done = 0;
+        while (done < length) {
+            const qint64 n = file_.read(buffer + done, static_cast<qint64>(length - done));
+            if (n <= 0) {
+                position_ = ~0ull;
+                return other(n < 0 ? file_.errorString()
+                                   : QStringLiteral("el archivo terminó antes de lo esperado"));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        position_ += length;
+        return std::nullopt;
+    }
+
+private:
+    QFile file_;
+    std::uint64_t position_ = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const char* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::optional<Error> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+        if (!fits(offset, length, size_))
+            return other(QStringLiteral("lectura fuera del archivo"));
+        if (length > 0)
+            std::memcpy(buffer, data_ + offset, length);
+        return std::nullopt;
+    }
+
+private:
+    const char* data_;
+    std::size_t size_;
+};
+
+// Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
+constexpr char16_t CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The member's compressed bytes, handed out one buffer at a time.
+class InputFeed {
+public:
+    InputFeed(ByteSource& source, char* buffer, std::size_t buffer_size, std::uint64_t offset,
+              std::uint64_t length)
+        : source_(source), buffer_(buffer), buffer_size_(buffer_size), offset_(offset), remaining_(length) {}
+
+    std::optional<Error> refill() {
+        if (avail > 0 || remaining_ == 0)
+            return std::nullopt;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_size_));
+        if (auto error = source_.read_at(offset_, buffer_, n))
+            return error;
+        offset_ += n;
+        remaining_ -= n;
+        next = buffer_;
+        avail = n;
+        return std::nullopt;
+    }
+    void consume(std::size_t n) {
+        next += n;
+        avail -= n;
+    }
+    bool exhausted() const { return avail == 0 && remaining_ == 0; }
+
+    const char* next = nullptr;
+    std::size_t avail = 0;
+
+private:
+    ByteSource& source_;
+    char* buffer_;
+    std::size_t buffer_size_;
+    std::uint64_t offset_;
+    std::uint64_t remaining_;
+};
+
+// Counts, checksums and forwards the uncompressed data of one member.
+class Output {
+public:
+    Output(const Entry& entry, const DataSink& sink) : entry_(entry), sink_(sink) {}
+
+    std::optional<Error> put(const char* data, std::size_t length) {
+        if (length == 0)
+            return std::nullopt;
+        if (length > entry_.uncompressed_size - total)
+            return other(QStringLiteral("los datos de «%1» superan su tamaño declarado").arg(entry_.name));
+        total += length;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), length);
+        if (sink_)
+            return sink_(data, length);
+        return std::nullopt;
+    }
+
+    std::uint64_t total = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
+
+private:
+    const Entry& entry_;
+    const DataSink& sink_;
+};
+
+Error rejected(const Entry& entry, const QString& detail) {
+    return other(QStringLiteral("datos comprimidos no válidos en «%1» (%2)").arg(entry.name, detail));
+}
+Error truncated(const Entry& entry) {
+    return other(QStringLiteral("los datos de «%1» terminan antes de su tamaño declarado").arg(entry.name));
+}
+
+std::optional<Error> copy_stored(InputFeed& in, Output& out) {
+    for (;;) {
+        if (auto error = in.refill())
+            return error;
+        if (in.avail == 0)
+            return std::nullopt;
+        if (auto error = out.put(in.next, in.avail))
+            return error;
+        in.consume(in.avail);
+    }
+}
+
+std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                                     std::size_t buffer_size) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return other(QStringLiteral("zlib no pudo iniciarse"));
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+    for (;;) {
+        if (auto error = in.refill())
+            return error;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.next));
+        zs.avail_in = static_cast<uInt>(in.avail);
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = static_cast<uInt>(buffer_size);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t consumed = in.avail - zs.avail_in;
+        const std::size_t produced = buffer_size - zs.avail_out;
+        in.consume(consumed);
+        if (auto error = out.put(buffer, produced))
+            return error;
+        if (rc == Z_STREAM_END)
+            return std::nullopt;
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
+            return rejected(entry, QString::fromLatin1(zs.msg ? zs.msg : "deflate"));
+        if (rc == Z_MEM_ERROR)
+            return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+        if (consumed == 0 && produced == 0 && in.exhausted())
+            return truncated(entry);
+    }
+}
+
+std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                                      std::size_t buffer_size) {
+    bz_stream bz{};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+        return other(QStringLiteral("libbz2 no pudo iniciarse"));
+    struct End {
+        bz_stream* bz;
+        ~End() { BZ2_bzDecompressEnd(bz); }
+    } end{&bz};
+    for (;;) {
+        if (auto error = in.refill())
+            return error;
+        bz.next_in = const_cast<char*>(in.next);
+        bz.avail_in = static_cast<unsigned>(in.avail);
+        bz.next_out = buffer;
+        bz.avail_out = static_cast<unsigned>(buffer_size);
+        const int rc = BZ2_bzDecompress(&bz);
+        const std::size_t consumed = in.avail - bz.avail_in;
+        const std::size_t produced = buffer_size - bz.avail_out;
+        in.consume(consumed);
+        if (auto error = out.put(buffer, produced))
+            return error;
+        if (rc == BZ_STREAM_END)
+            return std::nullopt;
+        if (rc == BZ_MEM_ERROR)
+            return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+        if (rc != BZ_OK)
+            return rejected(entry, QStringLiteral("bzip2, código %1").arg(rc));
+        if (consumed == 0 && produced == 0 && in.exhausted())
+            return truncated(entry);
+    }
+}
+
+// LZMA in ZIP: a 2-byte encoder version, a 2-byte properties size (5), the 5 LZMA properties, then
+// the raw LZMA1 stream, which may or may not end with an end marker; the entry's uncompressed size
+// says where it stops either way.
+std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                                     std::size_t buffer_size) {
+    char header[9];
+    std::size_t have = 0;
+    while (have < sizeof header) {
+        if (auto error = in.refill())
+            return error;
+        if (in.avail == 0)
+            return truncated(entry);
+        const std::size_t n = std::min(in.avail, sizeof header - have);
+        std::memcpy(header + have, in.next, n);
+        in.consume(n);
+        have += n;
+    }
+    if (le16(header + 2) != 5)
+        return rejected(entry, QStringLiteral("cabecera LZMA"));
+
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(header + 4), 5) !=
+        LZMA_OK)
+        return rejected(entry, QStringLiteral("propiedades LZMA"));
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    struct FreeOptions {
+        void* options;
+        ~FreeOptions() { std::free(options); }
+    } free_options{options};
+    // No match reaches further back than the member's own size, so a larger dictionary than that
+    // is never needed; beyond it, a stated size is refused rather than allocated.
+    const std::uint64_t needed = std::max<std::uint64_t>(entry.uncompressed_size, LZMA_DICT_SIZE_MIN);
+    if (options->dict_size > needed)
+        options->dict_size = static_cast<std::uint32_t>(needed);
+    if (options->dict_size > MAX_LZMA_DICTIONARY)
+        return other(QStringLiteral("diccionario LZMA demasiado grande en «%1»").arg(entry.name));
+
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
+        return other(QStringLiteral("liblzma no pudo iniciarse para «%1»").arg(entry.name));
+    struct End {
+        lzma_stream* strm;
+        ~End() { lzma_end(strm); }
+    } end{&strm};
+
+    for (;;) {
+        const std::uint64_t left = entry.uncompressed_size - out.total;
+        if (left == 0)
+            return std::nullopt;
+        if (auto error = in.refill())
+            return error;
+        strm.next_in = reinterpret_cast<const uint8_t*>(in.next);
+        strm.avail_in = in.avail;
+        strm.next_out = reinterpret_cast<uint8_t*>(buffer);
+        strm.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size));
+        const std::size_t out_room = strm.avail_out;
+        const lzma_ret rc = lzma_code(&strm, LZMA_RUN);
+        const std::size_t consumed = in.avail - strm.avail_in;
+        const std::size_t produced = out_room - strm.avail_out;
+        in.consume(consumed);
+        if (auto error = out.put(buffer, produced))
+            return error;
+        if (rc == LZMA_STREAM_END)
+            return std::nullopt;
+        if (rc == LZMA_MEM_ERROR)
+            return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+        if (rc != LZMA_OK && rc != LZMA_BUF_ERROR)
+            return rejected(entry, QStringLiteral("LZMA, código %1").arg(int(rc)));
+        if (consumed == 0 && produced == 0 && (in.exhausted() || rc == LZMA_BUF_ERROR))
+            return truncated(entry);
+    }
+}
+
+std::optional<Error> decode_name(const QByteArray& raw, std::uint16_t flags, QString& name) {
+    const qsizetype nul = raw.indexOf('\0');
+    const QByteArray bytes = nul >= 0 ? raw.left(nul) : raw;
+    if (flags & 0x0800) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        name = decoder.decode(bytes);
+        if (decoder.hasError())
+            return other(QStringLiteral("nombre de miembro marcado como UTF-8 que no es UTF-8 válido: %1")
+                             .arg(QString::fromUtf8(bytes)));
+    } else {
+        name = decode_cp437(bytes);
+    }
+    name.replace(u'\\', u'/');
+    return std::nullopt;
+}
+
+// Fills the sizes and offset that the central entry saturates from its ZIP64 extra field.
+std::optional<Error> apply_zip64_extra(Entry& entry, const char* extra, std::size_t length, bool need_usize,
+                                       bool need_csize, bool need_offset) {
+    std::size_t pos = 0;
+    while (pos + 4 <= length) {
+        const std::uint16_t id = le16(extra + pos);
+        const std::uint16_t size = le16(extra + pos + 2);
+        pos += 4;
+        if (size > length - pos)
+            break;
+        if (id == 0x0001) {
+            const char* p = extra + pos;
+            std::size_t left = size;
+            auto take = [&](std::uint64_t& field) {
+                if (left < 8)
+                    return false;
+                field = le64(p);
+                p += 8;
+                left -= 8;
+                return true;
+            };
+            if ((need_usize && !take(entry.uncompressed_size)) ||
+                (need_csize && !take(entry.compressed_size)) ||
+                (need_offset && !take(entry.local_header_offset)))
+                return unreadable_directory("campo ZIP64 incompleto");
+            return std::nullopt;
+        }
+        pos += size;
+    }
+    return unreadable_directory("falta el campo ZIP64");
+}
+
+} // namespace
+
+QString decode_cp437(const QByteArray& bytes) {
+    QString result;
+    result.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        result.append(u < 0x80 ? QChar(char16_t(u)) : QChar(CP437_HIGH[u - 0x80]));
+    }
+    return result;
+}
+
+QString corrupt_member_description(const QString& name) {
+    return QStringLiteral("Miembro corrupto dentro del ZIP: %1").arg(name);
+}
+
+std::variant<std::unique_ptr<ByteSource>, Error> open_file_source(const QString& path) {
+    auto source = std::make_unique<FileSource>(path);
+    if (!source->open())
+        return other(source->error_string());
+    return std::unique_ptr<ByteSource>(std::move(source));
+}
+
+std::unique_ptr<ByteSource> memory_source(const char* data, std::size_t size) {
+    return std::make_unique<MemorySource>(data, size);
+}
+
+std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open_file(const QString& path) {
+    auto source = open_file_source(path);
+    if (auto* error = std::get_if<Error>(&source))
+        return *error;
+    return open(std::move(std::get<std::unique_ptr<ByteSource>>(source)));
+}
+
+std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<ByteSource> source,
+                                                                std::size_t buffer_size) {
+    std::unique_ptr<ZipReader> reader(
+        new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
+    ByteSource& src = *reader->source_;
+    const std::uint64_t file_size = src.size();
+    if (file_size < EOCD_SIZE)
+        return not_a_zip();
+
+    // The end record lies in the last 22 + 65535 bytes; its comment length must reach the file's
+    // end (or at least fit, for archives with bytes appended after them).
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, EOCD_SIZE + MAX_COMMENT));
+    const std::uint64_t tail_offset = file_size - tail_size;
+    QByteArray tail(static_cast<qsizetype>(tail_size), Qt::Uninitialized);
+    if (auto error = src.read_at(tail_offset, tail.data(), tail_size))
+        return *error;
+    std::optional<std::size_t> eocd_at;
+    std::optional<std::size_t> loose_eocd_at;
+    for (std::size_t i = tail_size - EOCD_SIZE + 1; i-- > 0;) {
+        if (le32(tail.constData() + i) != EOCD_SIG)
+            continue;
+        const std::size_t comment = le16(tail.constData() + i + 20);
+        if (i + EOCD_SIZE + comment == tail_size) {
+            eocd_at = i;
+            break;
+        }
+        if (!loose_eocd_at && i + EOCD_SIZE + comment <= tail_size)
+            loose_eocd_at = i;
+    }
+    if (!eocd_at)
+        eocd_at = loose_eocd_at;
+    if (!eocd_at)
+        return not_a_zip();
+    const char* eocd = tail.constData() + *eocd_at;
+    const std::uint64_t eocd_offset = tail_offset + *eocd_at;
+
+    std::uint64_t disk = le16(eocd + 4);
+    std::uint64_t cd_disk = le16(eocd + 6);
+    std::uint64_t entry_count = le16(eocd + 10);
+    std::uint64_t cd_size = le32(eocd + 12);
+    std::uint64_t cd_offset = le32(eocd + 16);
+    std::uint64_t cd_limit = eocd_offset;
+    const bool saturated = entry_count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF;
+
+    bool zip64 = false;
+    if (eocd_offset >= ZIP64_LOCATOR_SIZE) {
+        char locator[ZIP64_LOCATOR_SIZE];
+        if (auto error = src.read_at(eocd_offset - ZIP64_LOCATOR_SIZE, locator, sizeof locator))
+            return *error;
+        // Bytes that merely look like a locator (the end of the last central entry's name or
+        // comment) are ignored unless the end record says that ZIP64 values are needed.
+        if (le32(locator) == ZIP64_LOCATOR_SIG) {
+            const std::uint64_t record_offset = le64(locator + 8);
+            char record[ZIP64_EOCD_SIZE];
+            if (fits(record_offset, ZIP64_EOCD_SIZE, eocd_offset - ZIP64_LOCATOR_SIZE)) {
+                if (auto error = src.read_at(record_offset, record, sizeof record))
+                    return *error;
+                if (le32(record) == ZIP64_EOCD_SIG) {
+                    zip64 = true;
+                    disk = le32(record + 16);
+                    cd_disk = le32(record + 20);
+                    entry_count = le64(record + 32);
+                    cd_size = le64(record + 40);
+                    cd_offset = le64(record + 48);
+                    cd_limit = record_offset;
+                }
+            }
+            if (!zip64 && saturated)
+                return unreadable_directory("registro ZIP64 dañado o fuera del archivo");
+        }
+    }
+    if (saturated && !zip64)
+        return unreadable_directory("falta el registro ZIP64");
+    if (disk != 0 || cd_disk != 0)
+        return other(QStringLiteral("los archivos ZIP de varios volúmenes no están soportados"));
+    if (!fits(cd_offset, cd_size, cd_limit))
+        return unreadable_directory("fuera del archivo");
+    if (cd_size > MAX_CENTRAL_DIRECTORY)
+        return unreadable_directory("demasiado grande");
+    if (entry_count > cd_size / CENTRAL_ENTRY_SIZE)
+        return unreadable_directory("más miembros de los que caben");
+
+    QByteArray directory(static_cast<qsizetype>(cd_size), Qt::Uninitialized);
+    if (auto error = src.read_at(cd_offset, directory.data(), static_cast<std::size_t>(cd_size)))
+        return *error;
+
+    reader->entries_.reserve(static_cast<qsizetype>(entry_count));
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < entry_count; ++i) {
+        if (!fits(pos, CENTRAL_ENTRY_SIZE, directory.size()))
+            return unreadable_directory("entrada incompleta");
+        const char* p = directory.constData() + pos;
+        if (le32(p) != CENTRAL_ENTRY_SIG)
+            return unreadable_directory("entrada dañada");
+        Entry entry;
+        entry.version_made_by = le16(p + 4);
+        entry.flags = le16(p + 8);
+        entry.method = le16(p + 10);
+        entry.crc32 = le32(p + 16);
+        entry.compressed_size = le32(p + 20);
+        entry.uncompressed_size = le32(p + 24);
+        const std::size_t name_length = le16(p + 28);
+        const std::size_t extra_length = le16(p + 30);
+        const std::size_t comment_length = le16(p + 32);
+        const std::uint16_t start_disk = le16(p + 34);
+        entry.external_attributes = le32(p + 38);
+        entry.local_header_offset = le32(p + 42);
+        const std::size_t record_size = CENTRAL_ENTRY_SIZE + name_length + extra_length + comment_length;
+        if (!fits(pos, record_size, directory.size()))
+            return unreadable_directory("entrada incompleta");
+        entry.raw_name = QByteArray(p + CENTRAL_ENTRY_SIZE, static_cast<qsizetype>(name_length));
+        const bool need_usize = entry.uncompressed_size == 0xFFFFFFFF;
+        const bool need_csize = entry.compressed_size == 0xFFFFFFFF;
+        const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
+        if (need_usize || need_csize || need_offset) {
+            if (auto error = apply_zip64_extra(entry, p + CENTRAL_ENTRY_SIZE + name_length, extra_length,
+                                               need_usize, need_csize, need_offset))
+                return *error;
+        }
+        if (start_disk != 0 && start_disk != 0xFFFF)
+            return other(QStringLiteral("los archivos ZIP de varios volúmenes no están soportados"));
+        if (auto error = decode_name(entry.raw_name, entry.flags, entry.name))
+            return *error;
+        reader->entries_.append(std::move(entry));
+        pos += record_size;
+    }
+
+    QHash<QString, int> last;
+    last.reserve(reader->entries_.size());
+    for (int i = 0; i < reader->entries_.size(); ++i)
+        last.insert(reader->entries_[i].name, i);
+    reader->winners_.reserve(reader->entries_.size());
+    for (const Entry& entry : reader->entries_)
+        reader->winners_.append(last.value(entry.name));
+    return reader;
+}
+
+std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
+    ByteSource& src = *source_;
+    const std::uint64_t file_size = src.size();
+    const Error corrupt = bad(corrupt_member_description(entry.name));
+
+    char header[LOCAL_HEADER_SIZE];
+    if (!fits(entry.local_header_offset, LOCAL_HEADER_SIZE, file_size))
+        return corrupt;
+    if (auto error = src.read_at(entry.local_header_offset, header, sizeof header))
+        return error;
+    if (le32(header) != LOCAL_HEADER_SIG)
+        return corrupt;
+    const std::size_t name_length = le16(header + 26);
+    const std::size_t extra_length = le16(header + 28);
+    const std::uint64_t name_offset = entry.local_header_offset + LOCAL_HEADER_SIZE;
+    if (name_length != static_cast<std::size_t>(entry.raw_name.size()) ||
+        !fits(name_offset, name_length, file_size))
+        return corrupt;
+    QByteArray local_name(static_cast<qsizetype>(name_length), Qt::Uninitialized);
+    if (auto error = src.read_at(name_offset, local_name.data(), name_length))
+        return error;
+    if (local_name != entry.raw_name)
+        return corrupt;
+    const std::uint64_t data_offset = name_offset + name_length + extra_length;
+    if (!fits(data_offset, entry.compressed_size, file_size))
+        return corrupt;
+
+    if (entry.is_encrypted())
+        return other(QStringLiteral("el miembro «%1» está cifrado").arg(entry.name));
+    if (entry.method != STORED && entry.method != DEFLATE && entry.method != BZIP2 && entry.method != LZMA)
+        return other(
+            QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
+
+    if (!in_buffer_)
+        in_buffer_.reset(new char[buffer_size_]);
+    if (!out_buffer_ && entry.method != STORED)
+        out_buffer_.reset(new char[buffer_size_]);
+    InputFeed in(src, in_buffer_.get(), buffer_size_, data_offset, entry.compressed_size);
+    Output out(entry, sink);
+    std::optional<Error> error;
+    switch (entry.method) {
+    case STORED:
+        error = copy_stored(in, out);
+        break;
+    case DEFLATE:
+        error = inflate_deflate(entry, in, out, out_buffer_.get(), buffer_size_);
+        break;
+    case BZIP2:
+        error = decompress_bzip2(entry, in, out, out_buffer_.get(), buffer_size_);
+        break;
+    case LZMA:
+        error = decompress_lzma(entry, in, out, out_buffer_.get(), buffer_size_);
+        break;
+    }
+    if (error)
+        return error;
+    if (out.total != entry.uncompressed_size)
+        return truncated(entry);
+    if (out.crc != entry.crc32)
+        return corrupt;
+    return std::nullopt;
+}
+
+} // namespace orvessa::zip

@@ -1,0 +1,109 @@
+// A ZIP reader that sees an archive the way its central directory describes it.
+//
+// Why our own: the package must be read in central-directory order, with the central directory's
+// names (UTF-8 under bit 11, code page 437 otherwise), the last entry of a name winning, and a
+// local header that names another file than its central entry counted as damage. The libraries at
+// hand do not give that view: libarchive walks the local headers in file order and silently takes
+// the local name, and libzip as shipped cannot read LZMA members. So the container is read here
+// and the member data is handed to zlib, libbz2 and liblzma.
+//
+// Every length and offset taken from the file is checked against the file's size before use; a
+// hostile archive ends in an error value, never in an out-of-range read, a huge allocation or a
+// loop without progress. Member data is streamed through fixed buffers whatever its size.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace orvessa::zip {
+
+enum class ErrorKind {
+    bad_archive, // not a ZIP archive, unreadable central directory, damaged local header, CRC mismatch
+    other,       // everything else: unsupported or encrypted member, rejected or short data, I/O
+};
+
+struct Error {
+    ErrorKind kind = ErrorKind::other;
+    QString description;
+};
+
+// Random access to the archive's bytes; a file on disk or, for the fuzzer and tests, memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly `length` bytes at `offset` (the caller keeps the range inside size()).
+    virtual std::optional<Error> read_at(std::uint64_t offset, char* buffer, std::size_t length) = 0;
+};
+
+// The archive file at `path`, opened for reading for the source's lifetime.
+std::variant<std::unique_ptr<ByteSource>, Error> open_file_source(const QString& path);
+// A view of `data`, which must outlive the source.
+std::unique_ptr<ByteSource> memory_source(const char* data, std::size_t size);
+
+struct Entry {
+    QByteArray raw_name; // the central directory's name bytes, as stored
+    QString name;        // decoded, cut at the first NUL, backslashes as "/"
+    std::uint16_t version_made_by = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_header_offset = 0;
+    std::uint32_t external_attributes = 0;
+
+    bool is_directory() const { return name.endsWith(u'/'); }
+    bool is_encrypted() const { return (flags & 0x0001) != 0 || (flags & 0x0040) != 0; }
+};
+
+// Receives a member's data block by block; returns an error to stop the read (a failed write).
+using DataSink = std::function<std::optional<Error>(const char* data, std::size_t length)>;
+
+class ZipReader {
+public:
+    // The size of each of the two buffers member data moves through.
+    static constexpr std::size_t DEFAULT_BUFFER_SIZE = 1u << 20;
+
+    // Reads the end records and the whole central directory of `source`.
+    static std::variant<std::unique_ptr<ZipReader>, Error>
+    open(std::unique_ptr<ByteSource> source, std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
+    static std::variant<std::unique_ptr<ZipReader>, Error> open_file(const QString& path);
+
+    // Central-directory entries, in their order.
+    const QVector<Entry>& entries() const { return entries_; }
+    // For each position, the index of the entry that position stands for: the last entry whose
+    // name equals the position's name.
+    const QVector<int>& winners() const { return winners_; }
+
+    // Checks the entry's local header, then streams its data, uncompressed, into `sink` (which may
+    // be empty to only check), and compares the CRC-32 at the end. A CRC mismatch, like a damaged
+    // local header, is a bad archive described as "Miembro corrupto dentro del ZIP: {name}".
+    std::optional<Error> read(const Entry& entry, const DataSink& sink);
+
+private:
+    ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size)
+        : source_(std::move(source)), buffer_size_(buffer_size) {}
+
+    std::unique_ptr<ByteSource> source_;
+    std::size_t buffer_size_;
+    QVector<Entry> entries_;
+    QVector<int> winners_;
+    std::unique_ptr<char[]> in_buffer_;
+    std::unique_ptr<char[]> out_buffer_;
+};
+
+// The bytes of a name decoded as code page 437 (the ZIP default without bit 11).
+QString decode_cp437(const QByteArray& bytes);
+
+// The launcher's own description of a member that fails its check.
+QString corrupt_member_description(const QString& name);
+
+} // namespace orvessa::zip

@@ -1,0 +1,145 @@
+// The whole worker against the loopback HTTPS test server, through the headless driver: transfer,
+// verification, extraction, success; and a corrupted download that is deleted, so that the next
+// run starts again from byte 0.
+#include "https_test_server.h"
+#include "startup/layout.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvessa;
+using namespace orvessa::test;
+
+namespace {
+
+const QString ZIPGEN = QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py");
+const QString DRIVER = QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
+
+struct DriverRun {
+    int exit_code = -1;
+    QStringList lines;
+};
+
+DriverRun run_driver(const QString& url, const InstallLayout& layout) {
+    DriverRun result;
+    QProcess driver;
+    driver.start(DRIVER, {url, layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR});
+    if (!driver.waitForFinished(120000))
+        return result;
+    result.exit_code = driver.exitCode();
+    result.lines = QString::fromUtf8(driver.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    return result;
+}
+
+QMap<QString, QByteArray> listing(const QString& root) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        out.insert(QDir(root).relativeFilePath(file.fileName()),
+                   file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestArchiveEndToEnd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    HttpsTestServer server;
+    QString source;
+    QString good_zip;
+    QString corrupt_zip;
+
+    void serve(const QString& package) {
+        QVERIFY(server.control(QStringLiteral("reset"), "null"));
+        QVERIFY(server.control(QStringLiteral("config"), "{\"etag_auto\": true}"));
+        QVERIFY(server.control(QStringLiteral("config"),
+                               QJsonDocument(QJsonObject{{QStringLiteral("file"), package}}).toJson()));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        const QString ca_dir = dir.filePath(QStringLiteral("ca"));
+        QVERIFY(make_test_ca(ca_dir));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(ca_dir + QStringLiteral("/ca.pem")));
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(name);
+
+        // A package of some 30 MiB, so that the transfer takes two ranges.
+        source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/models")));
+        QVERIFY(write_package(source + QStringLiteral("/models/weights.bin"), 30 * 1048576, 7));
+        QFile main(source + u'/' + main_executable_names().at(0));
+        QVERIFY(main.open(QIODevice::WriteOnly) && main.write("#!/bin/sh\necho orvessa\n") > 0);
+        main.close();
+        good_zip = dir.filePath(QStringLiteral("good.zip"));
+        QCOMPARE(QProcess::execute(QStringLiteral("python3"), {ZIPGEN, QStringLiteral("tree"),
+                                                               QStringLiteral("stored"), source, good_zip}),
+                 0);
+        corrupt_zip = dir.filePath(QStringLiteral("corrupt.zip"));
+        QCOMPARE(QProcess::execute(QStringLiteral("python3"),
+                                   {ZIPGEN, QStringLiteral("bad"), QStringLiteral("crc"), corrupt_zip}),
+                 0);
+        QVERIFY(server.start(ca_dir, good_zip));
+    }
+
+    void transfer_verification_extraction() {
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const InstallLayout layout = layout_for(app.path());
+        serve(good_zip);
+        const DriverRun run = run_driver(server.url(), layout);
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(
+            run.lines.contains(QStringLiteral("status Verificando integridad del archivo descargado...")));
+        QVERIFY(
+            run.lines.contains(QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.")));
+        QCOMPARE(run.lines.last(), QStringLiteral("finished true Instalación completada exitosamente."));
+        QCOMPARE(server.log().size(), 2);
+        QCOMPARE(listing(layout.INTERNAL_DIR), listing(source));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+    }
+
+    void corrupted_download_starts_again_from_zero() {
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const InstallLayout layout = layout_for(app.path());
+        serve(corrupt_zip);
+        const DriverRun failed = run_driver(server.url(), layout);
+        QCOMPARE(failed.exit_code, 1);
+        const QString message = QStringLiteral(
+            "El archivo descargado quedó corrupto y no se pudo extraer (Miembro corrupto dentro del ZIP: "
+            "data/broken.bin). Se eliminó para reintentar desde cero.");
+        QCOMPARE(failed.lines.last(), QStringLiteral("finished false ") + message);
+        QVERIFY(failed.lines.contains(QStringLiteral("[LAUNCHER ERROR] ") + message));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+
+        // The next run asks for the package from its first byte, without a validator.
+        serve(good_zip);
+        const DriverRun retried = run_driver(server.url(), layout);
+        QCOMPARE(retried.exit_code, 0);
+        const QJsonArray log = server.log();
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
+                 qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
+        QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
+        QCOMPARE(listing(layout.INTERNAL_DIR), listing(source));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchiveEndToEnd)
+#include "tst_archive_end_to_end.moc"

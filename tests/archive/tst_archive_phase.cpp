@@ -1,0 +1,503 @@
+// Verification and extraction against archives made at test time by Info-ZIP zip, 7z and Python's
+// zipfile, and against hand-made bad and hostile ones.
+#include "installer/archive_phase.h"
+#include "startup/layout.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvessa;
+
+namespace {
+
+const QString ZIPGEN = QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py");
+
+// Runs `program` and fails the test loudly when it does not exit with status 0.
+bool run(const QString& program, const QStringList& arguments, const QString& work_dir = {}) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!work_dir.isEmpty())
+        process.setWorkingDirectory(work_dir);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(u' ') << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+bool zipgen(const QStringList& arguments) {
+    return run(QStringLiteral("python3"), QStringList{ZIPGEN} + arguments);
+}
+
+bool write_file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Relative path -> contents for files, "<dir>" for directories, "<link>" for links.
+QMap<QString, QByteArray> listing(const QString& root) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (info.isSymLink())
+            out.insert(relative, "<link>");
+        else if (info.isDir())
+            out.insert(relative, "<dir>");
+        else
+            out.insert(relative, read_file(path));
+    }
+    return out;
+}
+
+// True when both trees hold the same paths with the same bytes; the first difference is logged.
+bool same_trees(const QString& actual_root, const QString& expected_root) {
+    const auto actual = listing(actual_root);
+    const auto expected = listing(expected_root);
+    if (actual.keys() != expected.keys()) {
+        qWarning().noquote() << "paths differ:" << actual.keys() << "instead of" << expected.keys();
+        return false;
+    }
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (actual.value(it.key()) != it.value()) {
+            qWarning().noquote() << "contents differ:" << it.key();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The package's stand-in: compressible text, incompressible bytes, larger than the reader's buffers,
+// an empty file and directory, names beyond ASCII, and the main executable.
+void make_source_tree(const QString& root, bool non_ascii_names = true) {
+    QRandomGenerator random(20261215);
+    QByteArray noise(300 * 1024, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char(random.generate() & 0xFF);
+    QByteArray text;
+    for (int i = 0; text.size() < 1536 * 1024; ++i)
+        text += "línea " + QByteArray::number(i) + " del modelo de subtítulos\n";
+    write_file(root + QStringLiteral("/readme.txt"), "Orvessa runtime\n");
+    write_file(root + QStringLiteral("/bin/data.bin"), noise);
+    write_file(root + QStringLiteral("/models/big.txt"), text);
+    write_file(root + QStringLiteral("/empty.txt"), {});
+    if (non_ascii_names)
+        write_file(root + QStringLiteral("/ñandú/café.txt"), "acentos\n");
+    write_file(root + QStringLiteral("/deep/a/b/c/d.txt"), "deep\n");
+    write_file(root + u'/' + main_executable_names().at(0), "#!/bin/sh\necho orvessa\n");
+    QDir().mkpath(root + QStringLiteral("/emptydir"));
+}
+
+struct Run {
+    ArchiveOutcome verified;
+    ArchiveOutcome extracted;
+    QStringList status;
+    QStringList placed;
+};
+
+// The phase as the worker runs it: verification, then extraction only when it passed.
+Run verify_and_extract(const QString& zip, const QString& target, std::function<bool()> is_cancelled = {}) {
+    Run result;
+    result.verified = verify_archive(zip);
+    if (!result.verified.ok())
+        return result;
+    ExtractHooks hooks;
+    hooks.status = [&](const QString& status) { result.status << status; };
+    hooks.placed = [&](const QString& relative) { result.placed << relative; };
+    hooks.is_cancelled = std::move(is_cancelled);
+    result.extracted = extract_archive(zip, target, hooks);
+    return result;
+}
+
+} // namespace
+
+class TestArchivePhase : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every case makes its archives with the independent tools; the Windows build's run under Wine
+    // has none of them.
+    void init() {
+        for (const char* tool : {"python3", "zip", "7z"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("needs python3, zip and 7z on PATH");
+        }
+    }
+
+    void independent_tools_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments"); // run inside the source tree; OUT is the archive
+        const auto python = [](const char* method, bool zip64 = false) {
+            QStringList args{ZIPGEN, QStringLiteral("tree"), QString::fromLatin1(method), QStringLiteral("."),
+                             QStringLiteral("OUT")};
+            if (zip64)
+                args << QStringLiteral("--zip64");
+            return args;
+        };
+        const QString zip = QStringLiteral("zip");
+        const QString sevenzip = QStringLiteral("7z");
+        const QString py = QStringLiteral("python3");
+        QTest::newRow("Info-ZIP deflate")
+            << zip << QStringList{QStringLiteral("-rqX"), QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP stored")
+            << zip << QStringList{QStringLiteral("-rqX0"), QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP bzip2") << zip
+                                        << QStringList{QStringLiteral("-rqX"), QStringLiteral("-Zbzip2"),
+                                                       QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP forced ZIP64") << zip
+                                               << QStringList{QStringLiteral("-rqX"), QStringLiteral("-fz"),
+                                                              QStringLiteral("OUT"), QStringLiteral(".")};
+        QTest::newRow("Info-ZIP streamed, data descriptors")
+            << QStringLiteral("sh")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("zip -qrX - . > OUT")};
+        QTest::newRow("7z deflate") << sevenzip
+                                    << QStringList{QStringLiteral("a"), QStringLiteral("-tzip"),
+                                                   QStringLiteral("-bd"), QStringLiteral("OUT"),
+                                                   QStringLiteral(".")};
+        QTest::newRow("7z LZMA without end marker")
+            << sevenzip
+            << QStringList{QStringLiteral("a"),   QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos=off"),
+                           QStringLiteral("-bd"), QStringLiteral("OUT"),   QStringLiteral(".")};
+        QTest::newRow("7z LZMA with end marker")
+            << sevenzip
+            << QStringList{QStringLiteral("a"),   QStringLiteral("-tzip"), QStringLiteral("-mm=LZMA:eos"),
+                           QStringLiteral("-bd"), QStringLiteral("OUT"),   QStringLiteral(".")};
+        QTest::newRow("7z bzip2") << sevenzip
+                                  << QStringList{QStringLiteral("a"),         QStringLiteral("-tzip"),
+                                                 QStringLiteral("-mm=BZip2"), QStringLiteral("-bd"),
+                                                 QStringLiteral("OUT"),       QStringLiteral(".")};
+        QTest::newRow("zipfile stored") << py << python("stored");
+        QTest::newRow("zipfile deflate") << py << python("deflate");
+        QTest::newRow("zipfile bzip2") << py << python("bzip2");
+        QTest::newRow("zipfile LZMA with end marker") << py << python("lzma");
+        QTest::newRow("zipfile forced ZIP64") << py << python("deflate", true);
+    }
+    void independent_tools() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString source = work.filePath(QStringLiteral("source"));
+        const QString zip = work.filePath(QStringLiteral("package.zip"));
+        const QString target = work.filePath(QStringLiteral("app/_runtime"));
+        // Info-ZIP stores the file system's UTF-8 bytes without bit 11, which every reader takes
+        // for code page 437 (member_names covers that); its rows keep to ASCII names.
+        make_source_tree(source, program != u"zip" && program != u"sh");
+        arguments.replaceInStrings(QStringLiteral("OUT"), zip);
+        QVERIFY(run(program, arguments, source));
+
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY(same_trees(target, source));
+#ifndef Q_OS_WIN
+        const QString main = target + u'/' + main_executable_names().at(0);
+        QVERIFY(QFileInfo(main).isExecutable());
+        QVERIFY(!QFileInfo(target + QStringLiteral("/readme.txt")).isExecutable());
+        QVERIFY(!QFileInfo(target + QStringLiteral("/bin/data.bin")).isExecutable());
+#endif
+    }
+
+    // Code page 437 without bit 11, UTF-8 with it, a NUL in the name, backslashes, and a duplicate
+    // name whose last entry wins at both its positions.
+    void member_names() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("names.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(zipgen({QStringLiteral("names"), zip}));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        const QMap<QString, QByteArray> expected{
+            {QStringLiteral("café.txt"), "cp437 name\n"},
+            {QStringLiteral("ñandú"), "<dir>"},
+            {QStringLiteral("ñandú/été.txt"), "utf-8 name\n"},
+            {QStringLiteral("cut.txt"), "cut at the NUL\n"},
+            {QStringLiteral("dir"), "<dir>"},
+            {QStringLiteral("dir/sub"), "<dir>"},
+            {QStringLiteral("dir/sub/back.txt"), "backslashes\n"},
+            {QStringLiteral("dup.txt"), "second, the one that wins\n"},
+            {QStringLiteral("other.txt"), "between\n"},
+        };
+        QCOMPARE(listing(target), expected);
+        // Seven positions, the duplicate's first one included.
+        QCOMPARE(result.placed.size(), 7);
+        QCOMPARE(result.placed.count(QStringLiteral("dup.txt")), 2);
+    }
+
+    void bad_archives_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("error"); // exact, or empty to only require one
+        const auto bad = int(ArchiveFailure::bad_archive);
+        const auto unexpected = int(ArchiveFailure::unexpected);
+        QTest::newRow("flipped data byte")
+            << QStringLiteral("crc") << bad
+            << QStringLiteral("Miembro corrupto dentro del ZIP: data/broken.bin");
+        QTest::newRow("local header names another file")
+            << QStringLiteral("localname") << bad
+            << QStringLiteral("Miembro corrupto dentro del ZIP: aaaa.txt");
+        QTest::newRow("truncated, no central directory") << QStringLiteral("truncated") << bad << QString();
+        QTest::newRow("unsupported method")
+            << QStringLiteral("method") << unexpected
+            << QStringLiteral("método de compresión 6 no soportado en «imploded.bin»");
+        QTest::newRow("invalid UTF-8 under bit 11") << QStringLiteral("badutf8") << unexpected << QString();
+        QTest::newRow("encrypted member") << QStringLiteral("encrypted") << unexpected
+                                          << QStringLiteral("el miembro «secret.txt» está cifrado");
+        QTest::newRow("not a zip") << QStringLiteral("garbage") << bad << QString();
+    }
+    void bad_archives() {
+        QFETCH(QString, kind);
+        QFETCH(int, failure);
+        QFETCH(QString, error);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("bad.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        if (kind == u"encrypted") {
+            QVERIFY(write_file(work.filePath(QStringLiteral("secret.txt")), "secret\n"));
+            QVERIFY(run(QStringLiteral("zip"),
+                        {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), zip,
+                         QStringLiteral("secret.txt")},
+                        work.path()));
+        } else if (kind == u"garbage") {
+            QVERIFY(write_file(zip, QByteArray(10000, 'g')));
+        } else {
+            QVERIFY(zipgen({QStringLiteral("bad"), kind, zip}));
+        }
+        const Run result = verify_and_extract(zip, target);
+        QCOMPARE(int(result.verified.failure), failure);
+        if (!error.isEmpty())
+            QCOMPARE(result.verified.error, error);
+        QVERIFY(!result.verified.error.isEmpty());
+        // Nothing is written before the whole archive has been checked.
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // Checked on several threads, the failure reported is still the first in central-directory order.
+    void parallel_check_reports_the_first_failure() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("two.zip"));
+        QVERIFY(zipgen({QStringLiteral("bad"), QStringLiteral("crc-two"), zip}));
+        for (const std::size_t threads : {1, 2, 4}) {
+            for (int round = 0; round < 10; ++round) {
+                const ArchiveOutcome outcome = verify_archive(zip, threads);
+                QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
+                QCOMPARE(outcome.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+            }
+        }
+    }
+
+    // The launcher's own examples, and names that try to climb out: everything lands inside.
+    void hostile_names_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("landed");
+        QTest::newRow("climbing and absolute") << QStringList{QStringLiteral("../x"),
+                                                              QStringLiteral("/abs/y"),
+                                                              QStringLiteral("a:b/c."),
+                                                              QStringLiteral("//srv/share/y"),
+                                                              QStringLiteral("..\\..\\evil"),
+                                                              QStringLiteral("../../../../../../tmp/zz"),
+                                                              QStringLiteral("C:\\Windows\\w.dll")}
+                                               << QStringList{QStringLiteral("x"),
+                                                              QStringLiteral("abs/y"),
+                                                              QStringLiteral("b/c"),
+                                                              QStringLiteral("y"),
+                                                              QStringLiteral("evil"),
+                                                              QStringLiteral("tmp/zz"),
+                                                              QStringLiteral("Windows/w.dll")};
+        QTest::newRow("replaced characters")
+            << QStringList{QStringLiteral("x/a:b/c."), QStringLiteral("q/w<e>r|t\"y?u*i. . ")}
+            << QStringList{QStringLiteral("x/a_b/c"), QStringLiteral("q/w_e_r_t_y_u_i")};
+    }
+    void hostile_names() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, landed);
+        QTemporaryDir work;
+        QTemporaryDir archive_dir;
+        QVERIFY(work.isValid() && archive_dir.isValid());
+        const QString zip = archive_dir.filePath(QStringLiteral("hostile.zip"));
+        const QString target = work.filePath(QStringLiteral("app/_runtime"));
+        QVERIFY(zipgen(QStringList{QStringLiteral("list"), zip} + names));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(read_file(target + u'/' + landed[i]), names[i].toUtf8() + '\n');
+        // Nothing but the extraction directory under the work directory.
+        for (const QString& path : listing(work.path()).keys())
+            QVERIFY2(path.startsWith(QStringLiteral("app/_runtime")) || path == u"app", qPrintable(path));
+    }
+
+    // A member stored as a symbolic link pointing outside becomes a plain file, and a later member
+    // cannot be written through it.
+    void symlink_member() {
+        QTemporaryDir work;
+        QTemporaryDir outside;
+        QVERIFY(work.isValid() && outside.isValid());
+        const QString zip = work.filePath(QStringLiteral("link.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(zipgen({QStringLiteral("symlink"), outside.path(), zip}));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY(result.verified.ok());
+        QCOMPARE(result.extracted.failure, ArchiveFailure::unexpected);
+        QVERIFY2(result.extracted.error.contains(QStringLiteral("no se pudo crear la carpeta")),
+                 qPrintable(result.extracted.error));
+        const QFileInfo link(target + QStringLiteral("/link"));
+        QVERIFY(link.isFile() && !link.isSymLink());
+        QCOMPARE(read_file(link.filePath()), outside.path().toUtf8());
+        QVERIFY(QDir(outside.path()).isEmpty());
+    }
+
+    // Links already lying in the runtime directory are replaced, never written through.
+    void existing_links_are_not_followed() {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need privileges on Windows");
+#endif
+        QTemporaryDir work;
+        QTemporaryDir outside;
+        QVERIFY(work.isValid() && outside.isValid());
+        const QString zip = work.filePath(QStringLiteral("through.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(write_file(outside.filePath(QStringLiteral("victim.txt")), "untouched\n"));
+        QVERIFY(QFile::link(outside.path(), target + QStringLiteral("/planted")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")),
+                            target + QStringLiteral("/victim.txt")));
+        QVERIFY(QFile::link(outside.path(), target + u'/' + main_executable_names().at(0)));
+        QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("planted/pwned.txt"),
+                        QStringLiteral("victim.txt"), main_executable_names().at(0)}));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QCOMPARE(listing(outside.path()),
+                 (QMap<QString, QByteArray>{{QStringLiteral("victim.txt"), "untouched\n"}}));
+        QVERIFY(QFileInfo(target + QStringLiteral("/planted")).isDir());
+        QVERIFY(!QFileInfo(target + QStringLiteral("/planted")).isSymLink());
+        QCOMPARE(read_file(target + QStringLiteral("/planted/pwned.txt")), QByteArray("planted/pwned.txt\n"));
+        QCOMPARE(read_file(target + QStringLiteral("/victim.txt")), QByteArray("victim.txt\n"));
+        QVERIFY(!QFileInfo(target + u'/' + main_executable_names().at(0)).isSymLink());
+    }
+
+    void status_lines_data() {
+        QTest::addColumn<int>("members");
+        QTest::addColumn<QStringList>("expected");
+        const auto lines = [](std::initializer_list<int> pcts) {
+            QStringList out;
+            for (int pct : pcts)
+                out << QStringLiteral("Descomprimiendo componentes... (%1%)").arg(pct);
+            return out;
+        };
+        QTest::newRow("empty archive") << 0 << QStringList{};
+        QTest::newRow("1") << 1 << lines({0});
+        QTest::newRow("50") << 50 << lines({0, 98});
+        QTest::newRow("51") << 51 << lines({0, 98});
+        QTest::newRow("120") << 120 << lines({0, 41, 83, 99});
+    }
+    void status_lines() {
+        QFETCH(int, members);
+        QFETCH(QStringList, expected);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("count.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(zipgen({QStringLiteral("count"), QString::number(members), zip}));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY(result.verified.ok());
+        QVERIFY(result.extracted.ok());
+        QCOMPARE(result.status, expected);
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), members);
+    }
+
+    // The main executable is written last, through a temporary name, whatever its position; other
+    // files of the runtime directory are replaced or left alone.
+    void main_executable_last() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString main = main_executable_names().at(0);
+        const QString zip = work.filePath(QStringLiteral("main.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(write_file(target + QStringLiteral("/readme.txt"), QByteArray(10000, 'o')));
+        QVERIFY(write_file(target + QStringLiteral("/keep.txt"), "not in the archive\n"));
+        QVERIFY(zipgen({QStringLiteral("main-first"), main, zip}));
+
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QCOMPARE(result.placed, (QStringList{QStringLiteral("lib/core.bin"), QStringLiteral("data/model.txt"),
+                                             QStringLiteral("readme.txt"), main}));
+        QCOMPARE(result.status, (QStringList{QStringLiteral("Descomprimiendo componentes... (0%)"),
+                                             QStringLiteral("Descomprimiendo componentes... (75%)")}));
+        QCOMPARE(read_file(target + QStringLiteral("/readme.txt")), QByteArray("hello\n"));
+        QCOMPARE(read_file(target + QStringLiteral("/keep.txt")), QByteArray("not in the archive\n"));
+        QCOMPARE(read_file(target + u'/' + main), QByteArray("#!/bin/sh\necho main\n"));
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 3); // no temporary left
+    }
+
+    // Cancelled before the last member: the main executable is not there, so the runtime does not
+    // count as installed.
+    void cancelled_extraction_leaves_no_main_executable() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString main = main_executable_names().at(0);
+        const QString zip = work.filePath(QStringLiteral("main.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(zipgen({QStringLiteral("main-first"), main, zip}));
+        int asked = 0;
+        const Run result = verify_and_extract(zip, target, [&] { return ++asked > 3; });
+        QCOMPARE(result.extracted.failure, ArchiveFailure::cancelled);
+        QCOMPARE(result.placed.size(), 2);
+        QVERIFY(!QFileInfo::exists(target + u'/' + main));
+    }
+
+    // A main executable whose data fails its check during extraction never reaches its name.
+    void corrupt_main_executable_is_not_placed() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("main-crc.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(
+            zipgen({QStringLiteral("bad"), QStringLiteral("main-crc"), zip, main_executable_names().at(0)}));
+        // Straight to extraction, as if the archive had changed after its check.
+        const ArchiveOutcome outcome = extract_archive(zip, target, {});
+        QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
+        QCOMPARE(outcome.error,
+                 QStringLiteral("Miembro corrupto dentro del ZIP: ") + main_executable_names().at(0));
+        QCOMPARE(listing(target),
+                 (QMap<QString, QByteArray>{{QStringLiteral("data"), "<dir>"},
+                                            {QStringLiteral("data/broken.bin"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+                                            {QStringLiteral("other.txt"), "other\n"}}));
+    }
+
+    // A file member with nothing left of its name cannot be created.
+    void empty_cleaned_name() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("empty-name.zip"));
+        QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("ok.txt"), QStringLiteral("../..")}));
+        const Run result = verify_and_extract(zip, work.filePath(QStringLiteral("_runtime")));
+        QCOMPARE(result.extracted.failure, ArchiveFailure::unexpected);
+        QCOMPARE(result.extracted.error, QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchivePhase)
+#include "tst_archive_phase.moc"

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Makes the ZIP archives the archive tests read, with Python's zipfile, and the hand-made bad ones.
+
+zipgen.py tree METHOD SRC_DIR OUT [--zip64]   every file and directory below SRC_DIR
+zipgen.py names OUT                            CP437, UTF-8, NUL-cut, backslash and duplicate names
+zipgen.py count N OUT                          N small members
+zipgen.py many N OUT                           N empty stored members, quickly
+zipgen.py list OUT NAME...                     members NAME (raw, as given) holding NAME and a line feed
+zipgen.py symlink TARGET OUT                   a symlink member to TARGET, then a member through it
+zipgen.py main-first MAIN OUT                  the main executable first, then other members
+zipgen.py bad KIND OUT [MAIN]                     crc | crc-two | localname | truncated | method | badutf8 | main-crc
+"""
+import os
+import struct
+import sys
+import zipfile
+
+METHODS = {
+    "stored": zipfile.ZIP_STORED,
+    "deflate": zipfile.ZIP_DEFLATED,
+    "bzip2": zipfile.ZIP_BZIP2,
+    "lzma": zipfile.ZIP_LZMA,
+}
+
+
+def tree(method, src, out, zip64):
+    with zipfile.ZipFile(out, "w", METHODS[method]) as zf:
+        for root, dirs, files in os.walk(src):
+            dirs.sort()
+            for d in dirs:
+                rel = os.path.relpath(os.path.join(root, d), src)
+                zf.writestr(zipfile.ZipInfo(rel + "/"), b"")
+            for f in sorted(files):
+                path = os.path.join(root, f)
+                rel = os.path.relpath(path, src)
+                info = zipfile.ZipInfo(rel)
+                info.compress_type = METHODS[method]
+                with open(path, "rb") as source, zf.open(info, "w", force_zip64=zip64) as dest:
+                    dest.write(source.read())
+
+
+def patch(path, old, new):
+    """Replaces every occurrence of `old` by `new` (same length) in the file: both headers."""
+    assert len(old) == len(new)
+    with open(path, "rb") as f:
+        data = f.read()
+    assert old in data, old
+    with open(path, "wb") as f:
+        f.write(data.replace(old, new))
+
+
+def set_flag_bits(path, name_bytes, bits):
+    """Sets general-purpose bits in the local and central headers of the member named name_bytes."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for sig, flag_at, name_len_at, fixed in ((b"PK\x03\x04", 6, 26, 30), (b"PK\x01\x02", 8, 28, 46)):
+        pos = data.find(sig)
+        while pos >= 0:
+            n = struct.unpack_from("<H", data, pos + name_len_at)[0]
+            if bytes(data[pos + fixed : pos + fixed + n]) == name_bytes:
+                flags = struct.unpack_from("<H", data, pos + flag_at)[0]
+                struct.pack_into("<H", data, pos + flag_at, flags | bits)
+            pos = data.find(sig, pos + 4)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def names(out):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("cafX.txt", b"cp437 name\n")
+        zf.writestr("\u00f1and\u00fa/\u00e9t\u00e9.txt", b"utf-8 name\n")
+        zf.writestr("cut.txtQtail", b"cut at the NUL\n")
+        zf.writestr("dir\\sub\\back.txt", b"backslashes\n")
+        zf.writestr("dup.txt", b"first\n")
+        zf.writestr("other.txt", b"between\n")
+        import warnings
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            zf.writestr("dup.txt", b"second, the one that wins\n")
+    patch(out, b"cafX.txt", b"caf\x82.txt")  # 0x82 is "é" in code page 437
+    patch(out, b"cut.txtQtail", b"cut.txt\x00tail")
+
+
+def count(n, out):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        for i in range(n):
+            zf.writestr("m%04d.txt" % i, b"member %d\n" % i)
+
+
+def many(n, out):
+    with zipfile.ZipFile(out, "w") as zf:
+        for i in range(n):
+            zf.writestr(zipfile.ZipInfo("m%05d" % i), b"")
+
+
+def member_list(out, names):
+    with zipfile.ZipFile(out, "w") as zf:
+        for i, name in enumerate(names):
+            info = zipfile.ZipInfo(chr(ord("A") + i) * len(name.encode()))
+            zf.writestr(info, name.encode() + b"\n")
+    # zipfile itself would rewrite such names; put them in afterwards, same length.
+    with open(out, "rb") as f:
+        data = f.read()
+    for i, name in enumerate(names):
+        placeholder = chr(ord("A") + i).encode() * len(name.encode())
+        data = data.replace(placeholder, name.encode())
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def symlink(target, out):
+    with zipfile.ZipFile(out, "w") as zf:
+        link = zipfile.ZipInfo("link")
+        link.create_system = 3
+        link.external_attr = (0o120777 << 16)
+        zf.writestr(link, target.encode())
+        zf.writestr("link/pwned.txt", b"must not leave the extraction directory\n")
+
+
+def main_first(main, out):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr(main, b"#!/bin/sh\necho main\n")
+        zf.writestr("lib/core.bin", os.urandom(4096))
+        zf.writestr("data/model.txt", b"weights\n" * 1000)
+        zf.writestr("readme.txt", b"hello\n")
+
+
+def bad(kind, out, main="Orvessa"):
+    if kind in ("crc", "main-crc"):
+        first = main if kind == "main-crc" else "good.txt"
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as zf:
+            zf.writestr(first, b"fine data here\n")
+            zf.writestr("data/broken.bin", b"ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+            if kind == "main-crc":
+                zf.writestr("other.txt", b"other\n")
+        victim = b"fine data here" if kind == "main-crc" else b"ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+        patch(out, victim, victim[:5] + bytes([victim[5] ^ 0x01]) + victim[6:])
+    elif kind == "crc-two":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as zf:
+            for i in range(300):
+                zf.writestr("m%04d.txt" % i, b"member %04d data\n" % i)
+        patch(out, b"member 0100 data", b"member 0100 dbta")
+        patch(out, b"member 0200 data", b"member 0200 dbta")
+    elif kind == "localname":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("first.txt", b"first\n")
+            zf.writestr("aaaa.txt", b"the central directory calls me aaaa\n")
+        with open(out, "rb") as f:
+            data = bytearray(f.read())
+        local_name = data.find(b"aaaa.txt")  # the local header's name comes before the central one
+        data[local_name : local_name + 8] = b"zzzz.txt"
+        with open(out, "wb") as f:
+            f.write(data)
+    elif kind == "truncated":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("a.txt", b"a" * 5000)
+            zf.writestr("b.txt", os.urandom(5000))
+        with open(out, "rb") as f:
+            data = f.read()
+        with open(out, "wb") as f:
+            f.write(data[: data.find(b"PK\x01\x02")])
+    elif kind == "method":
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as zf:
+            zf.writestr("ok.txt", b"fine\n")
+            zf.writestr("imploded.bin", b"pretend this is imploded")
+        with open(out, "rb") as f:
+            data = bytearray(f.read())
+        for sig, method_at, name_len_at, fixed in ((b"PK\x03\x04", 8, 26, 30), (b"PK\x01\x02", 10, 28, 46)):
+            pos = data.find(sig)
+            while pos >= 0:
+                n = struct.unpack_from("<H", data, pos + name_len_at)[0]
+                if bytes(data[pos + fixed : pos + fixed + n]) == b"imploded.bin":
+                    struct.pack_into("<H", data, pos + method_at, 6)
+                pos = data.find(sig, pos + 4)
+        with open(out, "wb") as f:
+            f.write(data)
+    elif kind == "badutf8":
+        with zipfile.ZipFile(out, "w") as zf:
+            zf.writestr("ok.txt", b"fine\n")
+            zf.writestr("badX.txt", b"name is not UTF-8\n")
+        patch(out, b"badX.txt", b"bad\xff.txt")
+        set_flag_bits(out, b"bad\xff.txt", 0x0800)
+    else:
+        raise SystemExit("unknown kind " + kind)
+
+
+def main(argv):
+    cmd = argv[1]
+    if cmd == "tree":
+        tree(argv[2], argv[3], argv[4], "--zip64" in argv[5:])
+    elif cmd == "names":
+        names(argv[2])
+    elif cmd == "count":
+        count(int(argv[2]), argv[3])
+    elif cmd == "many":
+        many(int(argv[2]), argv[3])
+    elif cmd == "list":
+        member_list(argv[2], argv[3:])
+    elif cmd == "symlink":
+        symlink(argv[2], argv[3])
+    elif cmd == "main-first":
+        main_first(argv[2], argv[3])
+    elif cmd == "bad":
+        bad(argv[2], argv[3], *argv[4:5])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
