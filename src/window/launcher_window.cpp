@@ -1,16 +1,443 @@
 #include "window/launcher_window.h"
 
+#include "host/desktop_shortcut.h"
+#include "host/gpu_probe.h"
+#include "installer/download_thread.h"
+#include "orvessa/build_config.h"
 #include "startup/console_log.h"
+#include "startup/main_application.h"
+#include "window/clamped_label.h"
+#include "window/progress_text.h"
+#include "window/window_texts.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvessa {
 
+namespace {
+
+// Room around the panel for its drop shadow (blur 30, 10 px downwards).
+constexpr QMargins SHADOW_MARGINS(14, 6, 14, 22);
+
+// The header buttons' style; they differ only in the hover colour.
+QString header_button_style(const QString& hover) {
+    return QStringLiteral("QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; "
+                          "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
+                          "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
+        .arg(hover);
+}
+
+Outcome start_detached(const QString& program, const QString& working_dir) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({});
+    process.setWorkingDirectory(working_dir);
+    if (!process.startDetached())
+        return Outcome::failure(process.errorString());
+    return Outcome::success();
+}
+
+template <typename Label = QLabel, typename... Args>
+Label* make_label(const QString& text, const QFont& font, const QString& style, Args... args) {
+    auto* label = new Label(args...);
+    label->setText(text);
+    label->setFont(font);
+    label->setStyleSheet(style);
+    return label;
+}
+
+} // namespace
+
+LauncherWindowSettings LauncherWindowSettings::product() {
+    LauncherWindowSettings settings;
+    settings.layout = installation_layout();
+    settings.gpu_url = QString::fromUtf8(build::GPU_INTERNAL_ZIP_URL);
+    settings.cpu_url = QString::fromUtf8(build::CPU_INTERNAL_ZIP_URL);
+    settings.dev_build = build::DEV_BUILD;
+    settings.choose_package_url = [](const QString& gpu_url, const QString& cpu_url) {
+        return orvessa::choose_package_url(gpu_url, cpu_url);
+    };
+    settings.desktop_shortcut_path = [] { return orvessa::desktop_shortcut_path(); };
+    settings.create_desktop_shortcut = [] { return orvessa::create_desktop_shortcut(); };
+    settings.make_worker = [](const QString& download_url, const QString& save_path,
+                              const QString& extract_dir, QObject* parent) {
+        return new DownloadThread(download_url, save_path, extract_dir, parent);
+    };
+    settings.start_main_application = &orvessa::start_main_application;
+    settings.start_development_application = &start_detached;
+    return settings;
+}
+
 TamrelLauncherWindow::TamrelLauncherWindow(bool is_update, QWidget* parent)
-    : QMainWindow(parent), is_update(is_update) {
-    // PLACEHOLDER until the window lands: log and end the event loop.
-    log_line(QStringLiteral("[LAUNCHER] (installer window not built yet)"));
-    QTimer::singleShot(0, this, &QWidget::close);
+    : TamrelLauncherWindow(is_update, LauncherWindowSettings::product(), parent) {}
+
+TamrelLauncherWindow::TamrelLauncherWindow(bool is_update, LauncherWindowSettings settings, QWidget* parent)
+    : QMainWindow(parent), is_update(is_update), settings(std::move(settings)) {
+    setWindowTitle(is_update ? window_text::TITLE_UPDATE : window_text::TITLE_INSTALL);
+    setFixedSize(680, 530);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    setAttribute(Qt::WA_TranslucentBackground);
+    // The application identity in force stays start-up's; the window sets none of its own.
+    set_icon();
+
+    cards_data = {
+        {QStringLiteral("Subtítulos Flotantes en Tiempo Real"),
+         QStringLiteral("Ideal para reuniones en Teams, Zoom, Meet y clases virtuales."),
+         {QStringLiteral("#2563EB"), QStringLiteral("#1D4ED8")},
+         QStringLiteral("Welcome everyone to today's software engineering session."),
+         QStringLiteral("Bienvenidos todos a la sesión de hoy sobre ingeniería de software.")},
+        {QStringLiteral("Traducción Multilingüe Instantánea"),
+         QStringLiteral("Soporte para Inglés, Español, Francés, Alemán, Italiano y Portugués."),
+         {QStringLiteral("#7C3AED"), QStringLiteral("#6D28D9")},
+         QStringLiteral("Our team achieves global collaboration with instant subtitles."),
+         QStringLiteral("Nuestro equipo logra colaboración global con subtítulos instantáneos.")},
+        {QStringLiteral("100% Local y Privacidad Garantizada"),
+         QStringLiteral("Tu audio se procesa completamente en tu PC sin enviar voz a la nube."),
+         {QStringLiteral("#059669"), QStringLiteral("#047857")},
+         QStringLiteral("All speech recognition runs locally with GPU acceleration."),
+         QStringLiteral("Todo el reconocimiento de voz corre localmente con aceleración GPU.")},
+        {QStringLiteral("Aceleración de Inteligencia Artificial"),
+         QStringLiteral("Modelos de IA optimizados para alta precisión y velocidad."),
+         {QStringLiteral("#DB2777"), QStringLiteral("#BE185D")},
+         QStringLiteral("Experience fast and accurate subtitle generation as people talk."),
+         QStringLiteral("Experimenta generación rápida y precisa de subtítulos mientras la gente habla.")},
+    };
+    current_card_idx = 0;
+
+    init_ui();
+    start_download();
+}
+
+TamrelLauncherWindow::~TamrelLauncherWindow() {
+    // A QThread destroyed while its thread runs aborts the process. A worker still running is
+    // therefore let go: asked to stop, detached from the window, and left to delete itself once
+    // its thread ends (or to end with the process).
+    for (DownloadThread* worker : findChildren<DownloadThread*>(Qt::FindDirectChildrenOnly)) {
+        if (!worker->isRunning())
+            continue;
+        disconnect(worker, nullptr, this, nullptr);
+        worker->is_cancelled = true;
+        worker->setParent(nullptr);
+    }
+}
+
+void TamrelLauncherWindow::set_icon() {
+    // The window prefers the ICO; start-up preferred the PNG.
+    const QDir resources(settings.layout.RESOURCE_DIR);
+    QString icon = resources.filePath(QStringLiteral("icon.ico"));
+    if (!QFileInfo::exists(icon))
+        icon = resources.filePath(QStringLiteral("icon.png"));
+    if (!QFileInfo::exists(icon))
+        return;
+    const QIcon window_icon(icon);
+    setWindowIcon(window_icon);
+    QApplication::setWindowIcon(window_icon);
+}
+
+void TamrelLauncherWindow::init_ui() {
+    auto* panel = new QWidget();
+    panel->setObjectName(QStringLiteral("MainWidget"));
+    panel->setStyleSheet(QStringLiteral(
+        "QWidget#MainWidget { background: #0F172A; border: 1px solid #334155; border-radius: 20px; }"));
+
+    auto* shadow = new QGraphicsDropShadowEffect(panel);
+    shadow->setBlurRadius(30);
+    shadow->setColor(QColor(0, 0, 0, 180));
+    shadow->setOffset(0, 10);
+    panel->setGraphicsEffect(shadow);
+
+    setCentralWidget(panel);
+    // The panel fills the window but for a transparent rim where its shadow falls; flush with the
+    // window's edges, the shadow would be clipped away.
+    setContentsMargins(SHADOW_MARGINS);
+
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(28, 24, 28, 24);
+    layout->setSpacing(16);
+
+    layout->addLayout(build_header());
+
+    card_container = new QWidget();
+    card_container->setObjectName(QStringLiteral("card_container"));
+    card_layout = new QVBoxLayout(card_container);
+    card_layout->setContentsMargins(0, 0, 0, 0);
+    update_card_widget();
+    layout->addWidget(card_container);
+    card_timer = new QTimer(this);
+    card_timer->setInterval(4000);
+    connect(card_timer, &QTimer::timeout, this, &TamrelLauncherWindow::next_card);
+    card_timer->start();
+
+    layout->addWidget(build_progress_panel());
+
+    launch_timer = new QTimer(this);
+    launch_timer->setSingleShot(true);
+    launch_timer->setInterval(1000);
+    connect(launch_timer, &QTimer::timeout, this, &TamrelLauncherWindow::launch_main_app);
+}
+
+QLayout* TamrelLauncherWindow::build_header() {
+    auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+
+    lbl_symbol = new QLabel(is_update ? window_text::BOLT : window_text::STAR);
+    lbl_symbol->setFont(QFont(QStringLiteral("Segoe UI Emoji"), 20));
+    header->addWidget(lbl_symbol);
+
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    lbl_title = make_label(window_text::PRODUCT_NAME, QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold),
+                           QStringLiteral("color: #F8FAFC;"));
+    lbl_description =
+        make_label(is_update ? window_text::DESCRIPTION_UPDATE : window_text::DESCRIPTION_INSTALL,
+                   QFont(QStringLiteral("Segoe UI"), 9), QStringLiteral("color: #94A3B8;"));
+    titles->addWidget(lbl_title);
+    titles->addWidget(lbl_description);
+    header->addLayout(titles);
+
+    header->addStretch();
+
+    btn_shortcut = new QPushButton(window_text::DESKTOP);
+    btn_shortcut->setFixedSize(30, 30);
+    btn_shortcut->setCursor(Qt::PointingHandCursor);
+    btn_shortcut->setToolTip(window_text::SHORTCUT_TOOLTIP);
+    btn_shortcut->setStyleSheet(header_button_style(QStringLiteral("#3B82F6")));
+    connect(btn_shortcut, &QPushButton::clicked, this, &TamrelLauncherWindow::on_create_shortcut_clicked);
+    header->addWidget(btn_shortcut);
+
+    btn_close = new QPushButton(window_text::CROSS);
+    btn_close->setFixedSize(30, 30);
+    btn_close->setCursor(Qt::PointingHandCursor);
+    btn_close->setStyleSheet(header_button_style(QStringLiteral("#EF4444")));
+    connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
+    header->addWidget(btn_close);
+
+    return header;
+}
+
+QFrame* TamrelLauncherWindow::build_progress_panel() {
+    // The rule names the type, so the labels (frames too) take the panel's background, corner
+    // radius and padding wherever their own rules are silent.
+    auto* panel = new QFrame();
+    panel->setObjectName(QStringLiteral("progress_panel"));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame { background: rgba(30, 41, 59, 0.6); border: 1px solid #334155; "
+                       "border-radius: 14px; padding: 14px; }"));
+    auto* layout = new QVBoxLayout(panel);
+    layout->setSpacing(10);
+
+    auto* status_row = new QHBoxLayout();
+    lbl_status =
+        make_label(window_text::STATUS_INITIAL, QFont(QStringLiteral("Segoe UI"), 10, QFont::DemiBold),
+                   QStringLiteral("color: #E2E8F0; border: none;"));
+    lbl_percent =
+        make_label(window_text::PERCENT_INITIAL, QFont(QStringLiteral("Segoe UI"), 16, QFont::ExtraBold),
+                   QStringLiteral("color: #60A5FA; border: none;"));
+    status_row->addWidget(lbl_status);
+    status_row->addStretch();
+    status_row->addWidget(lbl_percent);
+    layout->addLayout(status_row);
+
+    bar = new QProgressBar();
+    bar->setFixedHeight(12);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setStyleSheet(QStringLiteral(
+        "QProgressBar { background-color: #0F172A; border: 1px solid #334155; border-radius: 6px; }"
+        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3B82F6, "
+        "stop:1 #8B5CF6); border-radius: 5px; }"));
+    layout->addWidget(bar);
+
+    auto* stats_row = new QHBoxLayout();
+    // The failure message and the shortcut's answer can be long: two lines at most, the rest in
+    // the tooltip.
+    lbl_stats = make_label<ClampedLabel>(window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+                                         QStringLiteral("color: #94A3B8; border: none;"), 2,
+                                         ClampedLabel::Squeeze::gives_way);
+    btn_retry = new QPushButton(window_text::RETRY_BUTTON);
+    btn_retry->setCursor(Qt::PointingHandCursor);
+    btn_retry->setVisible(false);
+    btn_retry->setStyleSheet(
+        QStringLiteral("QPushButton { background: #3B82F6; color: #FFFFFF; border: none; border-radius: 8px; "
+                       "padding: 6px 14px; font-weight: bold; font-size: 11px; }"
+                       "QPushButton:hover { background: #2563EB; }"));
+    connect(btn_retry, &QPushButton::clicked, this, &TamrelLauncherWindow::on_retry_clicked);
+    lbl_speed_eta = make_label<ClampedLabel>(window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+                                             QStringLiteral("color: #60A5FA; border: none;"), 2,
+                                             ClampedLabel::Squeeze::keeps_whole);
+    stats_row->addWidget(lbl_stats);
+    stats_row->addStretch();
+    stats_row->addWidget(btn_retry);
+    stats_row->addWidget(lbl_speed_eta);
+    layout->addLayout(stats_row);
+
+    return panel;
+}
+
+void TamrelLauncherWindow::update_card_widget() {
+    // Deleted at once, not deferred: exactly one card exists inside the container at any time.
+    for (int i = card_layout->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = card_layout->takeAt(i);
+        delete item->widget();
+        delete item;
+    }
+    const FeatureCard& card = cards_data.at(current_card_idx);
+    card_layout->addWidget(
+        new MeetingGraphicCard(card.title, card.subtitle, card.bg, card.orig, card.trans, card_container));
+}
+
+void TamrelLauncherWindow::next_card() {
+    current_card_idx = (current_card_idx + 1) % static_cast<int>(cards_data.size());
+    update_card_widget();
+}
+
+void TamrelLauncherWindow::on_create_shortcut_clicked() {
+    lbl_speed_eta->setText(settings.create_desktop_shortcut().message);
+}
+
+void TamrelLauncherWindow::start_download() {
+    btn_retry->setVisible(false);
+
+    const QString download_url = settings.choose_package_url(settings.gpu_url, settings.cpu_url);
+
+    DownloadThread* worker =
+        settings.make_worker(download_url, settings.layout.ZIP_TEMP_PATH, settings.layout.INTERNAL_DIR, this);
+    // Queued whatever thread emits: the slots always run on the GUI thread, in emission order.
+    connect(worker, &DownloadThread::progress_signal, this, &TamrelLauncherWindow::on_download_progress,
+            Qt::QueuedConnection);
+    connect(worker, &DownloadThread::status_signal, this, &TamrelLauncherWindow::on_status_change,
+            Qt::QueuedConnection);
+    connect(worker, &DownloadThread::finished_signal, this, &TamrelLauncherWindow::on_download_finished,
+            Qt::QueuedConnection);
+    // The worker goes once its thread has ended, never earlier.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    download_thread = worker;
+    worker->start();
+}
+
+bool TamrelLauncherWindow::has_running_worker() const {
+    const auto workers = findChildren<DownloadThread*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(workers.begin(), workers.end(),
+                       [](const DownloadThread* w) { return w->isRunning(); });
+}
+
+void TamrelLauncherWindow::on_download_progress(int percent, double downloaded_mb, double total_mb,
+                                                double speed_mbs, const QString& eta_str) {
+    bar->setValue(percent);
+    lbl_percent->setText(percent_text(percent));
+    lbl_stats->setText(stats_text(downloaded_mb, total_mb));
+    lbl_speed_eta->setText(speed_eta_text(speed_mbs, eta_str));
+}
+
+void TamrelLauncherWindow::on_status_change(const QString& message) {
+    lbl_status->setText(message);
+}
+
+void TamrelLauncherWindow::on_download_finished(bool success, const QString& message) {
+    // A report queued before the window closed asks nothing and launches nothing.
+    if (closed)
+        return;
+    card_timer->stop();
+    if (!success) {
+        lbl_status->setText(window_text::STATUS_FAILED);
+        lbl_stats->setText(message);
+        lbl_speed_eta->setText(window_text::SPEED_FAILED);
+        btn_retry->setVisible(true);
+        return;
+    }
+
+    lbl_status->setText(window_text::STATUS_DONE);
+    lbl_percent->setText(percent_text(100));
+    bar->setValue(100);
+    btn_retry->setVisible(false);
+
+    const std::optional<QString> shortcut = settings.desktop_shortcut_path();
+    if (!shortcut || !QFileInfo::exists(*shortcut)) {
+        const auto answer = QMessageBox::question(this, window_text::SHORTCUT_QUESTION_TITLE,
+                                                  window_text::SHORTCUT_QUESTION_TEXT,
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer == QMessageBox::Yes)
+            settings.create_desktop_shortcut();
+    }
+
+    lbl_status->setText(window_text::STATUS_LAUNCHING);
+    // A window closed while the question was open launches nothing.
+    if (!closed)
+        launch_timer->start();
+}
+
+void TamrelLauncherWindow::on_retry_clicked() {
+    btn_retry->setVisible(false);
+    lbl_status->setText(window_text::STATUS_RESUMING);
+    lbl_speed_eta->setText(window_text::SPEED_RESUMING);
+    if (!card_timer->isActive())
+        card_timer->start();
+    start_download();
+}
+
+void TamrelLauncherWindow::launch_main_app() {
+    // The last window closing ends the event loop once this slot has returned.
+    close();
+
+    const QString main_exe = find_main_executable(settings.layout);
+    if (!QFileInfo(main_exe).isFile()) {
+        if (settings.dev_build)
+            start_development_fallback();
+        return;
+    }
+    log_line(QStringLiteral("[LAUNCHER] Ejecutando app principal: %1").arg(main_exe));
+    const Outcome started = settings.start_main_application(main_exe, settings.layout);
+    if (!started.ok)
+        log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
+                     .arg(main_exe, started.message));
+}
+
+void TamrelLauncherWindow::start_development_fallback() {
+    // A development tree keeps the main application's executable directly in APP_DIR. The
+    // launcher itself may carry one of the names there; it is never started.
+    const QString self = QFileInfo(executable_path()).canonicalFilePath();
+    for (const QString& name : main_executable_names()) {
+        const QFileInfo candidate(QDir(settings.layout.APP_DIR).filePath(name));
+        if (!candidate.isFile() || candidate.canonicalFilePath() == self)
+            continue;
+        const QString program = QDir::toNativeSeparators(candidate.absoluteFilePath());
+        log_line(QStringLiteral("[LAUNCHER] Ejecutando app principal (desarrollo): %1").arg(program));
+        const Outcome started = settings.start_development_application(program, settings.layout.APP_DIR);
+        if (!started.ok)
+            log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
+                         .arg(program, started.message));
+        return;
+    }
+}
+
+void TamrelLauncherWindow::closeEvent(QCloseEvent* event) {
+    // Nothing is waited for. The timers stop so that nothing starts later, and the window stops
+    // listening to its worker; a worker still running ends with the process (run_installer_window).
+    closed = true;
+    card_timer->stop();
+    launch_timer->stop();
+    if (download_thread)
+        disconnect(download_thread, nullptr, this, nullptr);
+    QMainWindow::closeEvent(event);
 }
 
 } // namespace orvessa

@@ -1,0 +1,81 @@
+#include "window/installer_session.h"
+
+#include "startup/console_log.h"
+#include "window/launcher_window.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvessa {
+
+namespace {
+
+QtMessageHandler previous_handler = nullptr;
+// The first warning while the guard is up: usually the platform plugin's own reason.
+QString first_warning;
+
+void fatal_platform_handler(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    if (type != QtFatalMsg) {
+        // Held back: shown with the failure, or dropped when the platform came up.
+        if (first_warning.isEmpty() && (type == QtWarningMsg || type == QtCriticalMsg))
+            first_warning = message;
+        return;
+    }
+    const QString reason = first_warning.isEmpty() ? message : first_warning;
+    log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: %1")
+                 .arg(reason.section(u'\n', 0, 0)));
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+} // namespace
+
+std::optional<QString> missing_display_reason(const QStringList& arguments,
+                                              const QProcessEnvironment& environment) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    Q_UNUSED(arguments);
+    Q_UNUSED(environment);
+    return std::nullopt;
+#else
+    for (const QString& name :
+         {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")}) {
+        if (!environment.value(name).isEmpty())
+            return std::nullopt;
+    }
+    for (const QString& argument : arguments) {
+        if (argument == QStringLiteral("-platform") || argument == QStringLiteral("--platform") ||
+            argument.startsWith(QStringLiteral("-platform=")) ||
+            argument.startsWith(QStringLiteral("--platform=")))
+            return std::nullopt;
+    }
+    return QStringLiteral("no hay pantalla disponible (DISPLAY y WAYLAND_DISPLAY sin definir)");
+#endif
+}
+
+PlatformFailureGuard::PlatformFailureGuard() {
+    previous_handler = qInstallMessageHandler(&fatal_platform_handler);
+}
+
+PlatformFailureGuard::~PlatformFailureGuard() {
+    qInstallMessageHandler(previous_handler);
+    previous_handler = nullptr;
+    first_warning.clear();
+}
+
+int run_installer_window(TamrelLauncherWindow& window) {
+    window.show();
+    const int status = QApplication::exec();
+    if (window.has_running_worker()) {
+        // The worker is inside libcurl, the TLS library or a file write. Returning would tear
+        // down Qt and run the libraries' exit handlers under its feet, and destroying its thread
+        // object aborts. Its archive and resume record stay on disk as written so far; the next
+        // start resumes them.
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+} // namespace orvessa

@@ -1,0 +1,28 @@
+// One feature card of the installer window: a participant speaking, with the live subtitle.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <utility>
+
+namespace orvessa {
+
+// The avatar tile's gradient: first colour top-left, second bottom-right.
+using AvatarColours = std::pair<QString, QString>;
+
+class MeetingGraphicCard : public QFrame {
+    Q_OBJECT
+
+public:
+    MeetingGraphicCard(QString title, QString subtitle, AvatarColours avatar_bg, QString demo_text_orig,
+                       QString demo_text_trans, QWidget* parent = nullptr);
+
+    const QString title;
+    const QString subtitle;
+    const AvatarColours avatar_bg;
+    const QString demo_text_orig;
+    const QString demo_text_trans;
+};
+
+} // namespace orvessa

@@ -1,0 +1,728 @@
+// The installer window on the offscreen platform: texts and structure, the progress texts, the
+// carousel, and the installation flow against a scripted worker and recorded host services.
+#include "window/clamped_label.h"
+#include "window/installer_session.h"
+#include "window/launcher_window.h"
+#include "window/progress_text.h"
+#include "window_fixture.h"
+
+#include <QElapsedTimer>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLayout>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvessa;
+using namespace orvessa::test;
+
+namespace {
+
+struct WindowUnderTest {
+    Installation installation;
+    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+    std::unique_ptr<TamrelLauncherWindow> window;
+
+    void open(bool is_update = false) {
+        window = std::make_unique<TamrelLauncherWindow>(is_update, fake_settings(installation, rec));
+        window->show();
+    }
+    FakeWorker* worker(int i) const { return rec->workers.value(i); }
+    QString card_title() const {
+        const auto cards = window->card_container->findChildren<MeetingGraphicCard*>();
+        return cards.size() == 1 ? cards.first()->title : QString();
+    }
+};
+
+QString label_text(const QWidget* parent, const char* name) {
+    const auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestLauncherWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- Frame, header and initial state by mode ------------------------------------------------
+
+    void texts_by_mode_data() {
+        QTest::addColumn<bool>("is_update");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("first installation")
+            << false << QStringLiteral("\u2B50 Orvessa - Descarga de Componentes de IA")
+            << QStringLiteral("\u2B50")
+            << QStringLiteral("Instalación de componentes de Inteligencia Artificial (Primera Ejecución)");
+        QTest::newRow("update") << true
+                                << QStringLiteral("\u26A1 Orvessa - Actualización de Componentes de IA")
+                                << QStringLiteral("\u26A1")
+                                << QStringLiteral(
+                                       "Descargando e instalando la última actualización de componentes");
+    }
+    void texts_by_mode() {
+        QFETCH(bool, is_update);
+        QFETCH(QString, title);
+        QFETCH(QString, symbol);
+        QFETCH(QString, description);
+        WindowUnderTest t;
+        QVERIFY(t.installation.valid());
+        t.rec->hold_workers = true;
+        t.open(is_update);
+        TamrelLauncherWindow& w = *t.window;
+
+        QCOMPARE(w.is_update, is_update);
+        QCOMPARE(w.windowTitle(), title);
+        QCOMPARE(w.lbl_symbol->text(), symbol);
+        QCOMPARE(w.lbl_description->text(), description);
+        QCOMPARE(w.lbl_title->text(), QStringLiteral("Orvessa"));
+
+        // Frame.
+        QCOMPARE(w.minimumSize(), QSize(680, 530));
+        QCOMPARE(w.maximumSize(), QSize(680, 530));
+        QVERIFY(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(w.windowFlags().testFlag(Qt::Window));
+        QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
+        QWidget* panel = w.centralWidget();
+        QCOMPARE(panel->objectName(), QStringLiteral("MainWidget"));
+        QCOMPARE(panel->styleSheet(), QStringLiteral("QWidget#MainWidget { background: #0F172A; border: 1px "
+                                                     "solid #334155; border-radius: 20px; }"));
+        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(panel->graphicsEffect());
+        QVERIFY(shadow);
+        QCOMPARE(shadow->blurRadius(), 30.0);
+        QCOMPARE(shadow->color(), QColor(0, 0, 0, 180));
+        QCOMPARE(shadow->offset(), QPointF(0, 10));
+        QCOMPARE(panel->layout()->contentsMargins(), QMargins(28, 24, 28, 24));
+        QCOMPARE(panel->layout()->spacing(), 16);
+
+        // Header buttons.
+        QCOMPARE(w.btn_shortcut->text(), QStringLiteral("\U0001F5A5\uFE0F"));
+        QCOMPARE(w.btn_shortcut->toolTip(), QStringLiteral("Crear acceso directo en el escritorio"));
+        QCOMPARE(w.btn_close->text(), QStringLiteral("\u2715"));
+        QVERIFY(w.btn_close->toolTip().isEmpty());
+        for (QPushButton* button : {w.btn_shortcut, w.btn_close}) {
+            QCOMPARE(button->size(), QSize(30, 30));
+            QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        }
+        QVERIFY(w.btn_shortcut->styleSheet().contains(
+            QStringLiteral("QPushButton:hover { background: #3B82F6; "
+                           "color: #FFFFFF; border-color: #3B82F6; }")));
+        QVERIFY(
+            w.btn_close->styleSheet().contains(QStringLiteral("QPushButton:hover { background: #EF4444; "
+                                                              "color: #FFFFFF; border-color: #EF4444; }")));
+
+        // Progress panel, before any report.
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("Iniciando descarga..."));
+        QCOMPARE(w.lbl_percent->text(), QStringLiteral("0%"));
+        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Descargando: 0 MB / 0 MB"));
+        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Velocidad: 0.0 MB/s | ETA: --"));
+        QCOMPARE(w.btn_retry->text(), QStringLiteral("\U0001F504 Reintentar Descarga"));
+        QVERIFY(w.btn_retry->isHidden());
+        QCOMPARE(w.bar->minimum(), 0);
+        QCOMPARE(w.bar->maximum(), 100);
+        QCOMPARE(w.bar->value(), 0);
+        QVERIFY(!w.bar->isTextVisible());
+        QCOMPARE(w.bar->height(), 12);
+
+        // The first worker runs before the window is shown, for the probed package.
+        QCOMPARE(t.rec->probes, 1);
+        QCOMPARE(t.rec->worker_urls,
+                 QStringList{QStringLiteral("https://127.0.0.1:9/download-internal-cpu")});
+        QCOMPARE(t.worker(0)->save_path, t.installation.layout.ZIP_TEMP_PATH);
+        QCOMPARE(t.worker(0)->extract_dir, t.installation.layout.INTERNAL_DIR);
+        QVERIFY(t.worker(0)->isRunning());
+        t.worker(0)->release();
+    }
+
+    // Fonts and style rules of every text widget, one row each.
+    void widget_styles_data() {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("point_size");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QString>("style");
+        const auto row = [](const char* name, const char* family, int size, QFont::Weight weight,
+                            const char* style) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(family) << size
+                                << int(weight) << QString::fromLatin1(style);
+        };
+        row("lbl_symbol", "Segoe UI Emoji", 20, QFont::Normal, "");
+        row("lbl_title", "Segoe UI", 16, QFont::Bold, "color: #F8FAFC;");
+        row("lbl_description", "Segoe UI", 9, QFont::Normal, "color: #94A3B8;");
+        row("lbl_status", "Segoe UI", 10, QFont::DemiBold, "color: #E2E8F0; border: none;");
+        row("lbl_percent", "Segoe UI", 16, QFont::ExtraBold, "color: #60A5FA; border: none;");
+        row("lbl_stats", "Segoe UI", 9, QFont::Normal, "color: #94A3B8; border: none;");
+        row("lbl_speed_eta", "Segoe UI", 9, QFont::Normal, "color: #60A5FA; border: none;");
+    }
+    void widget_styles() {
+        QFETCH(QString, widget);
+        QFETCH(QString, family);
+        QFETCH(int, point_size);
+        QFETCH(int, weight);
+        QFETCH(QString, style);
+        WindowUnderTest t;
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        const QHash<QString, QLabel*> labels{
+            {QStringLiteral("lbl_symbol"), w.lbl_symbol},
+            {QStringLiteral("lbl_title"), w.lbl_title},
+            {QStringLiteral("lbl_description"), w.lbl_description},
+            {QStringLiteral("lbl_status"), w.lbl_status},
+            {QStringLiteral("lbl_percent"), w.lbl_percent},
+            {QStringLiteral("lbl_stats"), w.lbl_stats},
+            {QStringLiteral("lbl_speed_eta"), w.lbl_speed_eta},
+        };
+        const QLabel* label = labels.value(widget);
+        QVERIFY(label);
+        QCOMPARE(label->font().family(), family);
+        QCOMPARE(label->font().pointSize(), point_size);
+        QCOMPARE(int(label->font().weight()), weight);
+        QCOMPARE(label->styleSheet(), style);
+    }
+
+    // The window prefers icon.ico, then icon.png, from the resource directory; it sets the
+    // application's icon too.
+    void icon_preference_data() {
+        QTest::addColumn<bool>("ico");
+        QTest::addColumn<bool>("png");
+        QTest::addColumn<QColor>("expected"); // invalid: no icon
+        QTest::newRow("both: the ICO") << true << true << QColor(Qt::red);
+        QTest::newRow("only the PNG") << false << true << QColor(Qt::blue);
+        QTest::newRow("only the ICO") << true << false << QColor(Qt::red);
+        QTest::newRow("neither") << false << false << QColor();
+    }
+    void icon_preference() {
+        QFETCH(bool, ico);
+        QFETCH(bool, png);
+        QFETCH(QColor, expected);
+        WindowUnderTest t;
+        const QDir resources(t.installation.layout.RESOURCE_DIR);
+        const auto write_icon = [&](const char* name, const char* format, QColor colour) {
+            QImage image(32, 32, QImage::Format_ARGB32);
+            image.fill(colour);
+            return image.save(resources.filePath(QString::fromLatin1(name)), format);
+        };
+        if (ico)
+            QVERIFY(write_icon("icon.ico", "ICO", Qt::red));
+        if (png)
+            QVERIFY(write_icon("icon.png", "PNG", Qt::blue));
+        QApplication::setWindowIcon(QIcon());
+        t.open();
+        if (!expected.isValid()) {
+            QVERIFY(QApplication::windowIcon().isNull());
+            QVERIFY(t.window->windowIcon().isNull());
+            return;
+        }
+        QCOMPARE(t.window->windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), expected);
+        QCOMPARE(QApplication::windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), expected);
+    }
+
+    // ---- Progress texts ---------------------------------------------------------------------------
+
+    void progress_texts_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<double>("downloaded_mb");
+        QTest::addColumn<double>("total_mb");
+        QTest::addColumn<double>("speed_mbs");
+        QTest::addColumn<QString>("eta");
+        QTest::addColumn<QString>("percent_label");
+        QTest::addColumn<QString>("stats_label");
+        QTest::addColumn<QString>("speed_label");
+        for (const char* locale : {"C", "de_DE", "fr_FR"}) {
+            const auto name = [&](const char* what) { return QByteArray(what) + " / " + locale; };
+            QTest::newRow(name("start").constData())
+                << QString::fromLatin1(locale) << 0 << 0.0 << 1530.2 << 0.0 << QStringLiteral("--")
+                << QStringLiteral("0%") << QStringLiteral("Descargado: 0.0 MB / 1530.2 MB")
+                << QStringLiteral("\u26A1 0.0 MB/s | ETA: --");
+            QTest::newRow(name("total unknown").constData())
+                << QString::fromLatin1(locale) << 0 << 12.34 << 0.0 << 3.25 << QStringLiteral("00:42")
+                << QStringLiteral("0%") << QStringLiteral("Descargado: 12.3 MB")
+                << QStringLiteral("\u26A1 3.2 MB/s | ETA: 00:42");
+            QTest::newRow(name("no grouping").constData())
+                << QString::fromLatin1(locale) << 67 << 1048575.96 << 1572864.0 << 11.75
+                << QStringLiteral("1:02:03") << QStringLiteral("67%")
+                << QStringLiteral("Descargado: 1048576.0 MB / 1572864.0 MB")
+                << QStringLiteral("\u26A1 11.8 MB/s | ETA: 1:02:03");
+            // 256 KiB is exactly 0.25 MB: a tie rounds to even, as the format rule does.
+            QTest::newRow(name("exact ties").constData())
+                << QString::fromLatin1(locale) << 1 << 0.25 << 0.75 << 1.25 << QStringLiteral("00:01")
+                << QStringLiteral("1%") << QStringLiteral("Descargado: 0.2 MB / 0.8 MB")
+                << QStringLiteral("\u26A1 1.2 MB/s | ETA: 00:01");
+            QTest::newRow(name("rounding up").constData())
+                << QString::fromLatin1(locale) << 99 << 99.96 << 100.04 << 0.05 << QStringLiteral("00:00")
+                << QStringLiteral("99%") << QStringLiteral("Descargado: 100.0 MB / 100.0 MB")
+                << QStringLiteral("\u26A1 0.1 MB/s | ETA: 00:00");
+            QTest::newRow(name("eta verbatim").constData())
+                << QString::fromLatin1(locale) << 100 << 7.0 << 7.0 << 0.0 << QStringLiteral("calculando…")
+                << QStringLiteral("100%") << QStringLiteral("Descargado: 7.0 MB / 7.0 MB")
+                << QStringLiteral("\u26A1 0.0 MB/s | ETA: calculando…");
+        }
+    }
+    void progress_texts() {
+        QFETCH(QString, locale);
+        QFETCH(int, percent);
+        QFETCH(double, downloaded_mb);
+        QFETCH(double, total_mb);
+        QFETCH(double, speed_mbs);
+        QFETCH(QString, eta);
+        QFETCH(QString, percent_label);
+        QFETCH(QString, stats_label);
+        QFETCH(QString, speed_label);
+        const QLocale previous;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+
+        WindowUnderTest t;
+        t.rec->hold_workers = true;
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        w.on_download_progress(percent, downloaded_mb, total_mb, speed_mbs, eta);
+        QCOMPARE(w.bar->value(), percent);
+        QCOMPARE(w.lbl_percent->text(), percent_label);
+        QCOMPARE(w.lbl_stats->text(), stats_label);
+        QCOMPARE(w.lbl_speed_eta->text(), speed_label);
+        t.worker(0)->release();
+    }
+
+    void status_is_verbatim() {
+        WindowUnderTest t;
+        t.rec->hold_workers = true;
+        t.open();
+        const QString text = QStringLiteral("Extrayendo componentes... 50% (100/200)");
+        t.window->on_status_change(text);
+        QCOMPARE(t.window->lbl_status->text(), text);
+        QCOMPARE(t.window->bar->value(), 0);
+        t.worker(0)->release();
+    }
+
+    // ---- Carousel -----------------------------------------------------------------------------------
+
+    void cards_in_order() {
+        WindowUnderTest t;
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QCOMPARE(w.card_timer->interval(), 4000);
+        QVERIFY(!w.card_timer->isSingleShot());
+        QCOMPARE(w.card_layout->contentsMargins(), QMargins(0, 0, 0, 0));
+        const QStringList expected{
+            QStringLiteral("Subtítulos Flotantes en Tiempo Real"),
+            QStringLiteral("Traducción Multilingüe Instantánea"),
+            QStringLiteral("100% Local y Privacidad Garantizada"),
+            QStringLiteral("Aceleración de Inteligencia Artificial"),
+            QStringLiteral("Subtítulos Flotantes en Tiempo Real"),
+        };
+        QStringList shown{t.card_title()};
+        for (int step = 0; step < 4; ++step) {
+            w.next_card();
+            shown << t.card_title();
+        }
+        QCOMPARE(shown, expected);
+    }
+
+    void one_card_at_a_time() {
+        WindowUnderTest t;
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QPointer<MeetingGraphicCard> first = w.card_container->findChild<MeetingGraphicCard*>();
+        for (int step = 1; step <= 41; ++step) {
+            w.next_card();
+            QCOMPARE(w.card_container->findChildren<MeetingGraphicCard*>().size(), 1);
+            QCOMPARE(w.card_layout->count(), 1);
+        }
+        QVERIFY(first.isNull());
+        QCOMPARE(w.current_card_idx, 41 % 4);
+        QCOMPARE(t.card_title(), QStringLiteral("Traducción Multilingüe Instantánea"));
+    }
+
+    void card_contents() {
+        const MeetingGraphicCard card(QStringLiteral("T"), QStringLiteral("S"),
+                                      {QStringLiteral("#7C3AED"), QStringLiteral("#6D28D9")},
+                                      QStringLiteral("Hello there."), QStringLiteral("Hola."));
+        QCOMPARE(label_text(&card, "title"), QStringLiteral("T"));
+        QCOMPARE(label_text(&card, "subtitle"), QStringLiteral("S"));
+        QCOMPARE(label_text(&card, "avatar"), QStringLiteral("\U0001F5E3\uFE0F"));
+        QCOMPARE(label_text(&card, "spoken"), QStringLiteral("\U0001F310 EN  \"Hello there.\""));
+        QCOMPARE(label_text(&card, "translated"), QStringLiteral("\u26A1  \"Hola.\""));
+        const auto* avatar = card.findChild<QLabel*>(QStringLiteral("avatar"));
+        QCOMPARE(avatar->size(), QSize(48, 48));
+        QCOMPARE(avatar->font().family(), QStringLiteral("Segoe UI Emoji"));
+        QVERIFY(avatar->styleSheet().contains(
+            QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #7C3AED, stop:1 #6D28D9)")));
+        QVERIFY(card.findChild<QLabel*>(QStringLiteral("spoken"))->wordWrap());
+        QCOMPARE(card.findChild<QLabel*>(QStringLiteral("translated"))->font().weight(), QFont::Bold);
+        QCOMPARE(card.layout()->contentsMargins(), QMargins(20, 20, 20, 20));
+        QCOMPARE(card.layout()->spacing(), 12);
+    }
+
+    // ---- Flow -----------------------------------------------------------------------------------------
+
+    void failure_then_retry() {
+        WindowUnderTest t;
+        t.rec->next_script = [](FakeWorker& worker) {
+            emit worker.progress_signal(42, 10.5, 25.0, 1.5, QStringLiteral("00:10"));
+            emit worker.status_signal(QStringLiteral("Descargando bloque 1..."));
+            emit worker.finished_signal(false, QStringLiteral("Error de red: tiempo agotado"));
+        };
+        t.rec->gpu = true;
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Error en la descarga"));
+        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Error de red: tiempo agotado"));
+        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Verifica tu conexión e intenta de nuevo."));
+        QVERIFY(!w.btn_retry->isHidden());
+        QVERIFY(!w.card_timer->isActive());
+        QCOMPARE(w.bar->value(), 42);
+        QCOMPARE(w.lbl_percent->text(), QStringLiteral("42%"));
+        // The finished worker releases itself once its thread has ended.
+        QTRY_VERIFY(t.rec->workers.at(0).isNull());
+
+        const QString card_before = t.card_title();
+        t.rec->gpu = false;
+        t.rec->hold_workers = true;
+        QTest::mouseClick(w.btn_retry, Qt::LeftButton);
+        QVERIFY(w.btn_retry->isHidden());
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("Reanudando descarga..."));
+        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Iniciando conexión..."));
+        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Error de red: tiempo agotado"));
+        QCOMPARE(w.bar->value(), 42);
+        QCOMPARE(w.lbl_percent->text(), QStringLiteral("42%"));
+        QVERIFY(w.card_timer->isActive());
+        QCOMPARE(t.card_title(), card_before);
+        // A fresh probe and a new worker for the package it chose.
+        QCOMPARE(t.rec->probes, 2);
+        QCOMPARE(t.rec->worker_urls,
+                 (QStringList{QStringLiteral("https://127.0.0.1:9/download-internal"),
+                              QStringLiteral("https://127.0.0.1:9/download-internal-cpu")}));
+        QCOMPARE(w.download_thread.data(), static_cast<DownloadThread*>(t.worker(1)));
+
+        // The retried worker's reports feed the labels again.
+        t.worker(1)->script = [](FakeWorker& worker) {
+            emit worker.progress_signal(50, 12.5, 25.0, 2.0, QStringLiteral("00:06"));
+            emit worker.finished_signal(false, QStringLiteral("otra vez"));
+        };
+        t.worker(1)->release();
+        QTRY_COMPARE(w.lbl_stats->text(), QStringLiteral("otra vez"));
+        QCOMPARE(w.lbl_percent->text(), QStringLiteral("50%"));
+        QVERIFY(!w.btn_retry->isHidden());
+    }
+
+    // The worker's failure messages run to 150 characters and more; the row beside the retry
+    // button shows two lines of it and the whole in the tooltip, and the advice beside it whole.
+    void long_failure_message() {
+        WindowUnderTest t;
+        const QString message = QStringLiteral(
+            "Error durante la descarga: Failed to connect to descargas.orvessa.app port 443 after 21 ms: "
+            "Couldn't connect to server. Verifica tu conexión e intenta de nuevo.");
+        t.rec->next_script = finishes(false, message);
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QTRY_VERIFY(!w.btn_retry->isHidden());
+        w.grab(); // lays out and paints
+        auto* stats = qobject_cast<ClampedLabel*>(w.lbl_stats);
+        auto* advice = qobject_cast<ClampedLabel*>(w.lbl_speed_eta);
+        QVERIFY(stats && advice);
+        QCOMPARE(stats->text(), message);
+        QVERIFY(stats->is_clamped());
+        QVERIFY(!advice->is_clamped());
+        QVERIFY(w.btn_retry->width() >= w.btn_retry->sizeHint().width());
+        QVERIFY(stats->geometry().right() < w.btn_retry->geometry().left());
+        QVERIFY(w.btn_retry->geometry().right() < advice->geometry().left());
+
+        // A progress report fits on one line again.
+        w.on_download_progress(37, 566.1, 1530.2, 11.4, QStringLiteral("1 min 24 seg"));
+        w.grab();
+        QVERIFY(!stats->is_clamped());
+        QVERIFY(!advice->is_clamped());
+        QCOMPARE(stats->height(), advice->height());
+    }
+
+    void success_with_shortcut_present() {
+        WindowUnderTest t;
+        t.installation.put_shortcut();
+        t.installation.put_file(t.installation.main_exe());
+        t.rec->hold_workers = true;
+        t.rec->next_script = [](FakeWorker& worker) {
+            emit worker.progress_signal(97, 1500.0, 1530.2, 25.0, QStringLiteral("00:01"));
+            emit worker.finished_signal(true, QStringLiteral("Instalación completada exitosamente."));
+        };
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        ModalAnswerer answerer(QMessageBox::No);
+        QElapsedTimer since_success;
+        t.worker(0)->release();
+        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        since_success.start();
+        QCOMPARE(w.lbl_percent->text(), QStringLiteral("100%"));
+        QCOMPARE(w.bar->value(), 100);
+        QVERIFY(w.btn_retry->isHidden());
+        QVERIFY(!w.card_timer->isActive());
+        // The last report's texts stay.
+        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Descargado: 1500.0 MB / 1530.2 MB"));
+        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("\u26A1 25.0 MB/s | ETA: 00:01"));
+        QVERIFY(w.isVisible());
+        QVERIFY(t.rec->main_starts.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(t.rec->main_starts.size(), 1, 5000);
+        QVERIFY2(since_success.elapsed() >= 900, "launched before the second had passed");
+        QCOMPARE(t.rec->main_starts.first().first, t.installation.main_exe());
+        QCOMPARE(t.rec->main_starts.first().second, t.installation.layout.INTERNAL_DIR);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(answerer.boxes_seen, 0);
+        QCOMPARE(t.rec->shortcuts_created, 0);
+    }
+
+    void success_question_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("shortcuts_created");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 1;
+        QTest::newRow("no") << int(QMessageBox::No) << 0;
+        QTest::newRow("dismissed") << int(QMessageBox::NoButton) << 0;
+    }
+    void success_question() {
+        QFETCH(int, answer);
+        QFETCH(int, shortcuts_created);
+        WindowUnderTest t;
+        t.installation.put_file(t.installation.main_exe());
+        // Whatever the shortcut's creation answers, the flow goes on.
+        t.rec->shortcut_answer = Outcome::failure(QStringLiteral("No se encontro la carpeta de Escritorio."));
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        ModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
+        QTRY_COMPARE(answerer.boxes_seen, 1);
+        QCOMPARE(answerer.title, QStringLiteral("\U0001F5A5\uFE0F Acceso Directo en el Escritorio"));
+        QCOMPARE(
+            answerer.text,
+            QStringLiteral("¡La descarga y descompresión de componentes han finalizado con éxito!\n\n¿Deseas "
+                           "crear un acceso directo a Orvessa en tu escritorio para abrir la aplicación "
+                           "fácilmente?"));
+        QCOMPARE(answerer.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(answerer.default_button, QMessageBox::Yes);
+        QCOMPARE(t.rec->shortcuts_created, shortcuts_created);
+        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        QElapsedTimer since_answer;
+        since_answer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.rec->main_starts.size(), 1, 5000);
+        QVERIFY(since_answer.elapsed() >= 900);
+        QCOMPARE(answerer.boxes_seen, 1);
+        QCOMPARE(t.rec->shortcuts_created, shortcuts_created);
+    }
+
+    void close_during_the_second_before_launch() {
+        WindowUnderTest t;
+        t.installation.put_shortcut();
+        t.installation.put_file(t.installation.main_exe());
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        QVERIFY(w.launch_timer->isActive());
+        // Started after the launch timer, so it fires after the launch would have happened.
+        QTimer later;
+        later.setSingleShot(true);
+        QSignalSpy later_fired(&later, &QTimer::timeout);
+        later.start(w.launch_timer->remainingTime() + 200);
+        QTest::mouseClick(w.btn_close, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QVERIFY(later_fired.wait(5000));
+        QVERIFY(t.rec->main_starts.isEmpty());
+        QVERIFY(t.rec->development_starts.isEmpty());
+    }
+
+    void launch_without_main_executable_data() {
+        QTest::addColumn<bool>("dev_build");
+        QTest::addColumn<QStringList>("app_dir_files");
+        QTest::addColumn<bool>("self_in_app_dir");
+        QTest::addColumn<QString>("expected_start"); // name in APP_DIR, or empty
+        const QString first = main_executable_names().at(0);
+        const QString second = main_executable_names().at(1);
+        QTest::newRow("product build") << false << QStringList{first} << false << QString();
+        QTest::newRow("dev: first name") << true << QStringList{first, second} << false << first;
+        QTest::newRow("dev: second name") << true << QStringList{second} << false << second;
+        QTest::newRow("dev: nothing") << true << QStringList{} << false << QString();
+#ifndef Q_OS_WIN // a symbolic link stands for the launcher under the first name
+        QTest::newRow("dev: first name is the launcher") << true << QStringList{second} << true << second;
+        QTest::newRow("dev: only the launcher") << true << QStringList{} << true << QString();
+#endif
+    }
+    void launch_without_main_executable() {
+        QFETCH(bool, dev_build);
+        QFETCH(QStringList, app_dir_files);
+        QFETCH(bool, self_in_app_dir);
+        QFETCH(QString, expected_start);
+        WindowUnderTest t;
+        const QDir app_dir(t.installation.layout.APP_DIR);
+        for (const QString& name : app_dir_files)
+            t.installation.put_file(app_dir.filePath(name));
+        if (self_in_app_dir) // the running executable under the first name
+            QVERIFY(QFile::link(QCoreApplication::applicationFilePath(),
+                                app_dir.filePath(main_executable_names().at(0))));
+        t.installation.put_shortcut();
+        LauncherWindowSettings settings = fake_settings(t.installation, t.rec);
+        settings.dev_build = dev_build;
+        TamrelLauncherWindow w(false, settings);
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+        QVERIFY(t.rec->main_starts.isEmpty());
+        if (expected_start.isEmpty()) {
+            QVERIFY(t.rec->development_starts.isEmpty());
+        } else {
+            QCOMPARE(t.rec->development_starts.size(), 1);
+            QCOMPARE(t.rec->development_starts.first().first,
+                     QDir::toNativeSeparators(app_dir.filePath(expected_start)));
+            QCOMPARE(t.rec->development_starts.first().second, t.installation.layout.APP_DIR);
+        }
+    }
+
+    void shortcut_button_message() {
+        WindowUnderTest t;
+        t.rec->hold_workers = true;
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        t.rec->shortcut_answer = Outcome::failure(QStringLiteral("Solo disponible en la version compilada."));
+        QTest::mouseClick(w.btn_shortcut, Qt::LeftButton);
+        QCOMPARE(t.rec->shortcuts_created, 1);
+        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Solo disponible en la version compilada."));
+        // The next report replaces it.
+        t.worker(0)->script = [](FakeWorker& worker) {
+            emit worker.progress_signal(3, 1.0, 30.0, 2.0, QStringLiteral("00:15"));
+        };
+        t.worker(0)->release();
+        QTRY_COMPARE(w.lbl_speed_eta->text(), QStringLiteral("\u26A1 2.0 MB/s | ETA: 00:15"));
+    }
+
+    // ---- Worker lifetime ---------------------------------------------------------------------------
+
+    void close_leaves_running_worker_alone() {
+        WindowUnderTest t;
+        t.rec->hold_workers = true;
+        t.rec->next_script = finishes(true, QStringLiteral("ok"));
+        t.open();
+        TamrelLauncherWindow& w = *t.window;
+        QPointer<FakeWorker> worker = t.worker(0);
+        QTest::mouseClick(w.btn_close, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QVERIFY(w.has_running_worker());
+        QVERIFY(!worker->is_cancelled);
+
+        // What the abandoned worker says afterwards reaches no one: no question, no launch.
+        ModalAnswerer answerer(QMessageBox::No);
+        QSignalSpy thread_ended(worker.data(), &QThread::finished);
+        worker->release();
+        QTRY_COMPARE(thread_ended.count(), 1);
+        QTRY_VERIFY(worker.isNull());
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("Iniciando descarga..."));
+        QCOMPARE(answerer.boxes_seen, 0);
+        QVERIFY(!w.launch_timer->isActive());
+    }
+
+    void window_destroyed_while_worker_runs() {
+        WindowUnderTest t;
+        t.rec->hold_workers = true;
+        t.open();
+        QPointer<FakeWorker> worker = t.worker(0);
+        QVERIFY(worker->isRunning());
+        t.window.reset(); // must neither abort nor wait
+        QVERIFY(worker);
+        QVERIFY(worker->parent() == nullptr);
+        QVERIFY(worker->is_cancelled);
+        worker->release();
+        QTRY_VERIFY(worker.isNull());
+    }
+
+    // ---- The launcher's session ---------------------------------------------------------------------
+
+    // Closed mid-transfer, the process ends at once with the loop's status while its worker is
+    // still inside a blocking call: no wait, no abort, the archive and record as written.
+    void close_during_transfer_ends_the_process() {
+        QTemporaryDir app_dir;
+        QVERIFY(app_dir.isValid());
+        const InstallLayout layout = layout_for(app_dir.path());
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(ORVESSA_BINARY_DIR "/tests/window_session_probe"), {app_dir.path()});
+        QVERIFY(probe.waitForFinished(15000));
+        const QString errors = QString::fromUtf8(probe.readAllStandardError());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(!errors.contains(QStringLiteral("QThread")), qPrintable(errors));
+        QCOMPARE(QFileInfo(layout.ZIP_TEMP_PATH).size(), 1048576);
+        QVERIFY(QFileInfo(layout.ZIP_META_PATH).size() > 0);
+    }
+
+#ifndef Q_OS_WIN
+    void launcher_without_display_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("no display set") << QString();
+        int free_display = 90;
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free_display)))
+            ++free_display;
+        QTest::newRow("display unreachable") << QStringLiteral(":%1").arg(free_display);
+    }
+    void launcher_without_display() {
+        QFETCH(QString, display);
+        QTemporaryDir app_dir;
+        QVERIFY(app_dir.isValid());
+        const QString launcher = app_dir.filePath(QStringLiteral("launcher"));
+        QVERIFY(QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/launcher"), launcher));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(launcher, {});
+        QVERIFY(process.waitForFinished(30000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(
+            output.contains(QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: ")),
+            qPrintable(output));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    }
+#endif
+
+    // ---- Display check ------------------------------------------------------------------------------
+
+    void missing_display_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing") << QStringList{} << QStringList{QStringLiteral("HOME=/root")} << true;
+        QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{QStringLiteral("DISPLAY=")} << true;
+        QTest::newRow("DISPLAY") << QStringList{} << QStringList{QStringLiteral("DISPLAY=:0")} << false;
+        QTest::newRow("WAYLAND_DISPLAY")
+            << QStringList{} << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-0")} << false;
+        QTest::newRow("QT_QPA_PLATFORM")
+            << QStringList{} << QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen")} << false;
+        QTest::newRow("-platform argument")
+            << QStringList{QStringLiteral("--update"), QStringLiteral("-platform"),
+                           QStringLiteral("offscreen")}
+            << QStringList{} << false;
+        QTest::newRow("unrelated argument")
+            << QStringList{QStringLiteral("platform")} << QStringList{} << true;
+    }
+    void missing_display() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(bool, missing);
+        QProcessEnvironment env;
+        for (const QString& entry : environment)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        missing = false;
+#endif
+        QCOMPARE(missing_display_reason(arguments, env).has_value(), missing);
+    }
+};
+
+QTEST_MAIN(TestLauncherWindow)
+#include "tst_launcher_window.moc"

@@ -1,0 +1,162 @@
+// Test doubles for the installer window: a scripted worker, recorded host services, and an
+// answerer for the modal question.
+#pragma once
+
+#include "installer/download_thread.h"
+#include "startup/layout.h"
+#include "window/launcher_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace orvessa::test {
+
+// A worker whose run waits for the test's go, then plays its script on the worker thread.
+class FakeWorker : public DownloadThread {
+    Q_OBJECT
+
+public:
+    using DownloadThread::DownloadThread;
+
+    std::function<void(FakeWorker&)> script;
+    QSemaphore gate;
+
+    // Lets run() go on; its script then emits from the worker thread.
+    void release() { gate.release(); }
+
+protected:
+    void run() override {
+        gate.acquire();
+        if (script)
+            script(*this);
+    }
+};
+
+// Scripts for FakeWorker.
+inline std::function<void(FakeWorker&)> finishes(bool success, QString message) {
+    return [=](FakeWorker& worker) { emit worker.finished_signal(success, message); };
+}
+
+// What the window asked of the world outside it.
+struct Recorder {
+    bool gpu = false;
+    int probes = 0;
+    int shortcuts_created = 0;
+    Outcome shortcut_answer = Outcome::success(QStringLiteral("Acceso directo creado en el escritorio."));
+    QList<QPointer<FakeWorker>> workers;
+    QStringList worker_urls;
+    std::function<void(FakeWorker&)> next_script = finishes(true, QStringLiteral("ok"));
+    bool hold_workers = false;                  // when true, workers wait for release()
+    QList<QPair<QString, QString>> main_starts; // (path, working directory)
+    QList<QPair<QString, QString>> development_starts;
+};
+
+// An APP_DIR in a temporary folder, with a home "Desktop" beside it.
+struct Installation {
+    QTemporaryDir root;
+    InstallLayout layout;
+    QString shortcut_path;
+
+    Installation() {
+        QDir(root.path()).mkpath(QStringLiteral("app"));
+        QDir(root.path()).mkpath(QStringLiteral("home/Desktop"));
+        layout = layout_for(root.filePath(QStringLiteral("app")));
+        shortcut_path = root.filePath(QStringLiteral("home/Desktop/Orvessa.lnk"));
+    }
+    bool valid() const { return root.isValid(); }
+
+    void put_file(const QString& path) const {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n");
+    }
+    void put_shortcut() const { put_file(shortcut_path); }
+    QString main_exe() const { return QDir(layout.INTERNAL_DIR).filePath(main_executable_names().at(0)); }
+};
+
+inline LauncherWindowSettings fake_settings(const Installation& installation, std::shared_ptr<Recorder> rec) {
+    LauncherWindowSettings settings;
+    settings.layout = installation.layout;
+    settings.gpu_url = QStringLiteral("https://127.0.0.1:9/download-internal");
+    settings.cpu_url = QStringLiteral("https://127.0.0.1:9/download-internal-cpu");
+    settings.dev_build = false;
+    settings.choose_package_url = [rec](const QString& gpu_url, const QString& cpu_url) {
+        ++rec->probes;
+        return rec->gpu ? gpu_url : cpu_url;
+    };
+    const QString shortcut = installation.shortcut_path;
+    settings.desktop_shortcut_path = [shortcut] { return std::optional<QString>(shortcut); };
+    settings.create_desktop_shortcut = [rec] {
+        ++rec->shortcuts_created;
+        return rec->shortcut_answer;
+    };
+    settings.make_worker = [rec](const QString& url, const QString& save_path, const QString& extract_dir,
+                                 QObject* parent) -> DownloadThread* {
+        auto* worker = new FakeWorker(url, save_path, extract_dir, parent);
+        worker->script = rec->next_script;
+        if (!rec->hold_workers)
+            worker->release();
+        rec->workers << worker;
+        rec->worker_urls << url;
+        return worker;
+    };
+    settings.start_main_application = [rec](const QString& path, const InstallLayout& layout) {
+        rec->main_starts.append({path, layout.INTERNAL_DIR});
+        return Outcome::success();
+    };
+    settings.start_development_application = [rec](const QString& program, const QString& working_dir) {
+        rec->development_starts.append({program, working_dir});
+        return Outcome::success();
+    };
+    return settings;
+}
+
+// Watches for a modal message box and answers it with `button` (Escape when NoButton), keeping
+// what the box showed.
+class ModalAnswerer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ModalAnswerer(QMessageBox::StandardButton button) : button(button) {
+        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        timer.start(10);
+    }
+
+    int boxes_seen = 0;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+
+private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        ++boxes_seen;
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        default_button = box->standardButton(box->defaultButton());
+        if (button == QMessageBox::NoButton)
+            box->close(); // as the title bar's close button would
+        else
+            box->button(button)->click();
+    }
+
+    QMessageBox::StandardButton button;
+    QTimer timer;
+};
+
+} // namespace orvessa::test
