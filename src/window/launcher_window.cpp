@@ -45,6 +45,15 @@ QString header_button_style(const QString& hover) {
         .arg(hover);
 }
 
+// Whether the shortcut file is there. Windows treats a ".lnk" file as a link to its target, and a
+// link whose target is gone does not "exist"; the file itself is what counts here.
+bool shortcut_on_desktop(const std::optional<QString>& path) {
+    if (!path)
+        return false;
+    const QFileInfo file(*path);
+    return file.exists() || file.isSymLink();
+}
+
 Outcome start_detached(const QString& program, const QString& working_dir) {
     QProcess process;
     process.setProgram(program);
@@ -370,8 +379,7 @@ void TamrelLauncherWindow::on_download_finished(bool success, const QString& mes
     bar->setValue(100);
     btn_retry->setVisible(false);
 
-    const std::optional<QString> shortcut = settings.desktop_shortcut_path();
-    if (!shortcut || !QFileInfo::exists(*shortcut)) {
+    if (!shortcut_on_desktop(settings.desktop_shortcut_path())) {
         const auto answer = QMessageBox::question(this, window_text::SHORTCUT_QUESTION_TITLE,
                                                   window_text::SHORTCUT_QUESTION_TEXT,
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
