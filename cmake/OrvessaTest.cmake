@@ -1,7 +1,9 @@
-# orvessa_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# orvessa_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
+#                  [WRAPPER <command...>])
 # One Qt Test executable per area, registered with ctest; GUI tests run on the offscreen platform.
+# WRAPPER runs the test through a fixture command (given the executable's path as last argument).
 function(orvessa_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
@@ -9,11 +11,24 @@ function(orvessa_add_test name)
         ORVESSA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         ORVESSA_BINARY_DIR="${CMAKE_BINARY_DIR}"
         ORVESSA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-    add_test(NAME ${name} COMMAND ${name})
+    if(WIN32)
+        orvessa_windows_qt_plugins(${name})
+    endif()
+    if(ARG_WRAPPER)
+        add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(_environment "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+    if(WIN32)
+        # Wine hands QT_* variables to Windows programs only under a WINE prefix. Test logs go to
+        # standard output (Qt's default without a console is the debugger channel).
+        list(APPEND _environment "WINEQT_QPA_PLATFORM=offscreen" "WINEQT_FORCE_STDERR_LOGGING=1")
+    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+        ENVIRONMENT "${_environment}"
         LABELS "${ARG_LABELS}")
 endfunction()

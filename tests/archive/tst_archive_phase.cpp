@@ -2,6 +2,7 @@
 // zipfile, and against hand-made bad and hostile ones.
 #include "installer/archive_phase.h"
 #include "startup/layout.h"
+#include "stored_zip.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +16,9 @@
 #include <QTest>
 
 using namespace orvessa;
+using namespace orvessa::test;
+
+Q_DECLARE_METATYPE(QList<orvessa::test::Member>)
 
 namespace {
 
@@ -134,9 +138,11 @@ class TestArchivePhase : public QObject {
     Q_OBJECT
 
 private slots:
-    // Every case makes its archives with the independent tools; the Windows build's run under Wine
-    // has none of them.
+    // The cases make their archives with the independent tools, which the Windows build's run under
+    // Wine does not have; the hand-made cases need none.
     void init() {
+        if (QByteArray(QTest::currentTestFunction()).startsWith("handmade"))
+            return;
         for (const char* tool : {"python3", "zip", "7z"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP("needs python3, zip and 7z on PATH");
@@ -307,6 +313,52 @@ private slots:
                 QCOMPARE(outcome.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
             }
         }
+    }
+
+    // Hand-made stored archives, so that the Windows build checks its own file operations too:
+    // reserved device names, the main executable's rename over an existing one, cleaned names.
+    void handmade_extraction_data() {
+        QTest::addColumn<QList<Member>>("members");
+        QTest::addColumn<QStringList>("landed");    // cleaned paths holding their member's data
+        QTest::addColumn<QString>("windows_error"); // the failure expected on Windows only
+        const QByteArray main = main_executable_names().at(0).toUtf8();
+        QTest::newRow("climbing names")
+            << QList<Member>{{"../x", "x"}, {"C:\\w\\y", "y"}, {"//srv/share/z", "z"}}
+            << QStringList{QStringLiteral("x"), QStringLiteral("w/y"), QStringLiteral("z")} << QString();
+        QTest::newRow("main executable replaced, written last")
+            << QList<Member>{{main, "new main"}, {"lib/a.dll", "a"}}
+            << QStringList{QString::fromUtf8(main), QStringLiteral("lib/a.dll")} << QString();
+        QTest::newRow("reserved device name")
+            << QList<Member>{{"ok.txt", "ok"}, {"dir/con.txt", "device"}}
+            << QStringList{QStringLiteral("ok.txt"), QStringLiteral("dir/con.txt")}
+            << QStringLiteral("«dir/con.txt» usa un nombre reservado de Windows");
+    }
+    void handmade_extraction() {
+        QFETCH(QList<Member>, members);
+        QFETCH(QStringList, landed);
+        QFETCH(QString, windows_error);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("handmade.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(write_file(zip, stored_archive(members)));
+        QVERIFY(write_file(target + u'/' + main_executable_names().at(0), "old main"));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
+#ifdef Q_OS_WIN
+        if (!windows_error.isEmpty()) {
+            QCOMPARE(result.extracted.failure, ArchiveFailure::unexpected);
+            QCOMPARE(result.extracted.error, windows_error);
+            return;
+        }
+#endif
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QCOMPARE(result.placed.size(), landed.size());
+        if (landed.contains(main_executable_names().at(0)))
+            QCOMPARE(result.placed.last(), main_executable_names().at(0));
+        for (int i = 0; i < landed.size(); ++i)
+            QCOMPARE(read_file(target + u'/' + landed[i]), members[i].data);
+        QVERIFY(QDir(target).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
     }
 
     // The launcher's own examples, and names that try to climb out: everything lands inside.

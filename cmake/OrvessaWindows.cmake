@@ -1,0 +1,39 @@
+# Windows-only build settings: a self-contained static build and the launcher's packaging.
+
+# No MinGW runtime DLL (libstdc++, libgcc, winpthread) beside any executable, tests included.
+add_link_options(-static)
+
+# liblzma's headers declare its functions dllimport unless told that the library is static.
+if(TARGET LibLZMA::LibLZMA)
+    set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+endif()
+# libcurl's CMake package says CURL_STATICLIB itself; the module-mode fallback does not.
+if(TARGET CURL::libcurl)
+    get_target_property(_curl_defs CURL::libcurl INTERFACE_COMPILE_DEFINITIONS)
+    if(NOT _curl_defs MATCHES "CURL_STATICLIB")
+        set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+    endif()
+endif()
+
+# Static Qt links only the plugins a target names: the native platform for the real window, the
+# offscreen one for tests (QT_QPA_PLATFORM=offscreen), and the ICO reader for icon.ico.
+function(orvessa_windows_qt_plugins target)
+    qt_import_plugins(${target}
+        INCLUDE_BY_TYPE platforms Qt6::QWindowsIntegrationPlugin Qt6::QOffscreenIntegrationPlugin
+        INCLUDE_BY_TYPE imageformats Qt6::QICOPlugin)
+endfunction()
+
+# GUI subsystem (no console window on a double-click), icon, version information and manifest.
+function(orvessa_windows_packaging target)
+    set(_dir ${PROJECT_BINARY_DIR}/generated/windows)
+    set(ORVESSA_ICON_FILE ${PROJECT_SOURCE_DIR}/resources/icon.ico)
+    set(ORVESSA_MANIFEST_FILE ${_dir}/launcher.manifest)
+    set(ORVESSA_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/windows/launcher.manifest.in ${ORVESSA_MANIFEST_FILE} @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/windows/launcher.rc.in ${_dir}/launcher.rc @ONLY)
+    target_sources(${target} PRIVATE ${_dir}/launcher.rc)
+    set_source_files_properties(${_dir}/launcher.rc PROPERTIES
+        OBJECT_DEPENDS "${ORVESSA_ICON_FILE};${ORVESSA_MANIFEST_FILE}")
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+    orvessa_windows_qt_plugins(${target})
+endfunction()

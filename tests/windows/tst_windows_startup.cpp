@@ -1,0 +1,252 @@
+// Start-up on Windows: the built launcher.exe in a non-ASCII installation directory, its console
+// log on a pipe, on a real console and with no standard output at all, the application identity,
+// update mode's wipe with wide-character names, and the executable's packaging.
+#include "startup/app_identity.h"
+#include "startup/console_log.h"
+#include "startup/runtime_wipe.h"
+#include "windows_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <windows.h>
+
+#include <shobjidl.h>
+
+using namespace orvessa;
+using namespace orvessa::test;
+
+namespace {
+
+// An installation: launcher.exe and icon.ico in a non-ASCII APP_DIR, a fake Orvessa.exe in _runtime.
+struct Installation {
+    QTemporaryDir root;
+    QString app_dir;
+    QString launcher;
+    QString runtime_dir;
+    QString main_exe;
+    QString record;
+
+    bool set_up() {
+        if (!root.isValid())
+            return false;
+        app_dir = QDir::toNativeSeparators(root.filePath(non_ascii_name()));
+        launcher = app_dir + QStringLiteral("\\launcher.exe");
+        runtime_dir = app_dir + QStringLiteral("\\_runtime");
+        main_exe = runtime_dir + QStringLiteral("\\Orvessa.exe");
+        record = QDir::toNativeSeparators(root.filePath(QStringLiteral("main-app.txt")));
+        return QDir().mkpath(app_dir) && QFile::copy(built_launcher(), launcher) && plant_fake(main_exe);
+    }
+};
+
+class FakeRecordEnvironment {
+public:
+    explicit FakeRecordEnvironment(const QString& record) { qputenv("ORVESSA_FAKE_RECORD", record.toUtf8()); }
+    ~FakeRecordEnvironment() { qunsetenv("ORVESSA_FAKE_RECORD"); }
+};
+
+QString console_text(HANDLE buffer, int lines) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(buffer, &info);
+    QString text;
+    for (SHORT row = 0; row < lines; ++row) {
+        std::wstring cells(static_cast<size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(buffer, cells.data(), static_cast<DWORD>(cells.size()), COORD{0, row},
+                                    &read);
+        text += QString::fromWCharArray(cells.data(), static_cast<qsizetype>(read)).trimmed() + u'\n';
+    }
+    return text;
+}
+
+} // namespace
+
+class TestWindowsStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFileInfo::exists(built_launcher()), qPrintable(built_launcher()));
+        QVERIFY2(QFileInfo::exists(built_fake_child()), qPrintable(built_fake_child()));
+    }
+
+    // Started from another working directory through pipes: the log arrives as UTF-8 with the
+    // wide path intact, and the main application runs from _runtime with no arguments.
+    void everyday_start_in_non_ascii_directory() {
+        Installation install;
+        QVERIFY(install.set_up());
+        FakeRecordEnvironment fake(install.record);
+
+        QProcess launcher;
+        launcher.setWorkingDirectory(install.root.path());
+        launcher.start(install.launcher, {});
+        QVERIFY2(launcher.waitForFinished(60000), qPrintable(launcher.errorString()));
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.exitCode(), 0);
+        QCOMPARE(launcher.readAllStandardError(), QByteArray());
+
+        const QByteArray expected =
+            (QString(60, u'=') + u'\n' +
+             QStringLiteral("⭐ [LAUNCHER] Iniciando Orvessa Launcher (Modo Actualización: False)...\n") +
+             QStringLiteral("✅ [LAUNCHER] Motor _runtime detectado (%1). Iniciando app...\n")
+                 .arg(install.main_exe))
+                .toUtf8();
+        QCOMPARE(launcher.readAllStandardOutput(), expected);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!read_record(install.record).isEmpty(), 30000);
+        const auto record = read_record(install.record);
+        QVERIFY2(same_path(record.value(QStringLiteral("module")), install.main_exe),
+                 qPrintable(record.value(QStringLiteral("module"))));
+        QVERIFY2(same_path(record.value(QStringLiteral("cwd")), install.runtime_dir),
+                 qPrintable(record.value(QStringLiteral("cwd"))));
+        // The main application gets no arguments: only its own name on the command line.
+        QCOMPARE(parse_command_line(record.value(QStringLiteral("cmdline"))).size(), 1);
+    }
+
+    // A windowed start without any standard handle (a double-click): nothing is written, nothing
+    // fails, and the main application still starts.
+    void everyday_start_without_standard_output() {
+        Installation install;
+        QVERIFY(install.set_up());
+        FakeRecordEnvironment fake(install.record);
+
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION process{};
+        std::wstring command_line = L"\"" + install.launcher.toStdWString() + L"\"";
+        QVERIFY(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, reinterpret_cast<const wchar_t*>(install.root.path().utf16()),
+                               &startup, &process));
+        const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+        DWORD exit_code = 1;
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        QCOMPARE(waited, WAIT_OBJECT_0);
+        QCOMPARE(exit_code, DWORD(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!read_record(install.record).isEmpty(), 30000);
+        QVERIFY(same_path(read_record(install.record).value(QStringLiteral("module")), install.main_exe));
+    }
+
+    // On a real console the log goes through the wide-character console API, so the emoji and
+    // the accented letters arrive whatever the console's code page.
+    void console_log_on_a_console() {
+        // Wine starts console programs from a pipe without a console; a fresh one works.
+        FreeConsole();
+        QVERIFY2(AllocConsole(), "no console could be created");
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const HANDLE buffer =
+            CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, CONSOLE_TEXTMODE_BUFFER, nullptr);
+        QVERIFY(buffer != INVALID_HANDLE_VALUE);
+        const HANDLE previous = GetStdHandle(STD_OUTPUT_HANDLE);
+        SetStdHandle(STD_OUTPUT_HANDLE, buffer);
+        SetConsoleOutputCP(1252); // a legacy code page must not matter
+        const QString first =
+            QStringLiteral("⭐ [LAUNCHER] Iniciando Orvessa Launcher (Modo Actualización: True)...");
+        const QString second = QStringLiteral("⚠️ [LAUNCHER] Abriendo asistente 🔄 ✅ 音声");
+        log_line(first);
+        log_line(second);
+        const QString shown = console_text(buffer, 2);
+        SetStdHandle(STD_OUTPUT_HANDLE, previous);
+        CloseHandle(buffer);
+        FreeConsole();
+        QCOMPARE(shown, first + u'\n' + second + u'\n');
+    }
+
+    void application_identity() {
+        set_application_identity();
+        PWSTR identity = nullptr;
+        const HRESULT result = GetCurrentProcessExplicitAppUserModelID(&identity);
+        if (result == E_NOTIMPL)
+            QSKIP("this Windows (Wine) does not report the application identity");
+        QVERIFY(SUCCEEDED(result));
+        const QString value = QString::fromWCharArray(identity);
+        CoTaskMemFree(identity);
+        QCOMPARE(value, QStringLiteral("Tamrel.Launcher.App"));
+    }
+
+    // Update mode's wipe through the wide-character API: non-ASCII names, nested folders and a
+    // read-only file all go; the directory itself and the archive beside it stay.
+    void runtime_wipe_with_non_ascii_names() {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString app_dir = root.filePath(non_ascii_name());
+        const QString runtime = app_dir + QStringLiteral("/_runtime");
+        QVERIFY(QDir().mkpath(runtime + QStringLiteral("/modelos 音声/ñ")));
+        const QStringList files{QStringLiteral("Orvessa.exe"), QStringLiteral("modelos 音声/ñ/peso ’1’.bin"),
+                                QStringLiteral("léame 😀.txt")};
+        for (const QString& name : files) {
+            QFile file(runtime + u'/' + name);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
+            file.write("x");
+        }
+        QFile::setPermissions(runtime + QStringLiteral("/léame 😀.txt"), QFileDevice::ReadOwner);
+        QFile archive(app_dir + QStringLiteral("/Tamrel_Internal.zip"));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.close();
+
+        int pauses = 0;
+        empty_runtime_directory(QDir::toNativeSeparators(runtime), [&](int) { ++pauses; });
+        QCOMPARE(pauses, 0);
+        QVERIFY(QFileInfo(runtime).isDir());
+        QCOMPARE(
+            QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList());
+        QVERIFY(archive.exists());
+    }
+
+    // What Explorer and the loader read from launcher.exe: GUI subsystem, the icon, the version
+    // and the manifest.
+    void executable_packaging() {
+        const std::wstring path = built_launcher().toStdWString();
+        const HMODULE image =
+            LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        QVERIFY(image != nullptr);
+        QVERIFY2(FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON) != nullptr, "no icon");
+        const HRSRC manifest_resource = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+        QVERIFY2(manifest_resource != nullptr, "no manifest");
+        const QByteArray manifest(
+            static_cast<const char*>(LockResource(LoadResource(image, manifest_resource))),
+            static_cast<qsizetype>(SizeofResource(image, manifest_resource)));
+        FreeLibrary(image);
+        for (const char* needle : {"level=\"asInvoker\"", "PerMonitorV2", "<longPathAware",
+                                   ">true</longPathAware>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+                                   "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", ">UTF-8</activeCodePage>"})
+            QVERIFY2(manifest.contains(needle), needle);
+
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        QVERIFY(size > 0);
+        QByteArray info(static_cast<qsizetype>(size), '\0');
+        QVERIFY(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT fixed_size = 0;
+        QVERIFY(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+        QCOMPARE(HIWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MAJOR));
+        QCOMPARE(LOWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MINOR));
+        QCOMPARE(HIWORD(fixed->dwFileVersionLS), WORD(ORVESSA_VERSION_PATCH));
+        wchar_t* product = nullptr;
+        UINT product_size = 0;
+        QVERIFY(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductName",
+                               reinterpret_cast<void**>(&product), &product_size));
+        QCOMPARE(QString::fromWCharArray(product), QStringLiteral("Orvessa"));
+
+        // The PE header's subsystem: a double-click opens no console window.
+        QFile file(built_launcher());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(4096);
+        const auto pe =
+            *reinterpret_cast<const LONG*>(head.constData() + offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(head.constData() + pe);
+        QCOMPARE(nt->OptionalHeader.Subsystem, WORD(IMAGE_SUBSYSTEM_WINDOWS_GUI));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWindowsStartup)
+#include "tst_windows_startup.moc"

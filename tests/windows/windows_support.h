@@ -1,0 +1,73 @@
+// Helpers for the Windows-only tests: the built programs, fake children, and reading their records.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace orvessa::test {
+
+// The launcher built beside the tests (bin/ next to tests/).
+inline QString built_launcher() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../bin/launcher.exe"));
+}
+
+// The fake child program (records how it was started) built beside the tests.
+inline QString built_fake_child() {
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("fake_child.exe"));
+}
+
+// Copies the fake child to `path` (creating its directory); true on success.
+inline bool plant_fake(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    return QFile::copy(built_fake_child(), path);
+}
+
+// A fake's record: "cmdline", "module", "cwd", "console" -> value. Empty when not written (yet).
+inline QHash<QString, QString> read_record(const QString& path) {
+    QHash<QString, QString> record;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return record;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0)
+            record.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return record;
+}
+
+// The argument vector a Windows program sees for `command_line` (CommandLineToArgvW).
+inline QStringList parse_command_line(const QString& command_line) {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(command_line.utf16()), &count);
+    QStringList arguments;
+    for (int i = 0; i < count; ++i)
+        arguments << QString::fromWCharArray(argv[i]);
+    LocalFree(argv);
+    return arguments;
+}
+
+// Same file, whatever the case and separators (Windows paths compare case-insensitively).
+inline bool same_path(const QString& a, const QString& b) {
+    return QDir::cleanPath(QDir::fromNativeSeparators(a))
+               .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), Qt::CaseInsensitive) == 0;
+}
+
+// A directory name with characters outside any single legacy code page (accents, CJK, Cyrillic),
+// blanks, a typographic apostrophe and an emoji beyond the Basic Multilingual Plane.
+inline QString non_ascii_name() {
+    return QStringLiteral("Instalación Ünï 音声 Пуск ’q’ 😀");
+}
+
+} // namespace orvessa::test
