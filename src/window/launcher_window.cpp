@@ -29,6 +29,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace orvessa {
 
@@ -45,13 +47,13 @@ QString header_button_style(const QString& hover) {
         .arg(hover);
 }
 
-// Whether the shortcut file is there. Windows treats a ".lnk" file as a link to its target, and a
-// link whose target is gone does not "exist"; the file itself is what counts here.
+// Whether the shortcut file is there, whatever it points to: Qt would follow a link (on Windows
+// also a ".lnk" file, by its name alone), so the file system is asked about the entry itself.
 bool shortcut_on_desktop(const std::optional<QString>& path) {
     if (!path)
         return false;
-    const QFileInfo file(*path);
-    return file.exists() || file.isSymLink();
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path->toStdU16String(), error));
 }
 
 Outcome start_detached(const QString& program, const QString& working_dir) {

@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLayout>
@@ -423,6 +424,8 @@ private slots:
         t.open();
         TamrelLauncherWindow& w = *t.window;
         QTRY_VERIFY(!w.btn_retry->isHidden());
+        if (QFontDatabase::families().isEmpty())
+            QSKIP("no fonts on this platform: text widths mean nothing");
         w.grab(); // lays out and paints
         auto* stats = qobject_cast<ClampedLabel*>(w.lbl_stats);
         auto* advice = qobject_cast<ClampedLabel*>(w.lbl_speed_eta);
