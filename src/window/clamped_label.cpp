@@ -66,9 +66,9 @@ QSize ClampedLabel::sizeHint() const {
 QSize ClampedLabel::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
     const int padding = margins.left() + margins.right() + 2 * margin();
-    const int height = lines_height(1) + frame_height();
     if (squeeze == Squeeze::gives_way)
-        return {padding + fontMetrics().horizontalAdvance(QStringLiteral("M…")), height};
+        return {padding + fontMetrics().horizontalAdvance(QStringLiteral("M…")),
+                lines_height(1) + frame_height()};
     // The narrowest width that still shows the whole text on max_lines lines.
     int low = (one_line_width() - padding) / max_lines;
     int high = one_line_width() - padding;
@@ -81,7 +81,9 @@ QSize ClampedLabel::minimumSizeHint() const {
         else
             high = middle;
     }
-    return {padding + high, height};
+    bool elided = false;
+    const qsizetype lines = fitted_lines(high, &elided).size();
+    return {padding + high, lines_height(static_cast<int>(lines)) + frame_height()};
 }
 
 void ClampedLabel::paintEvent(QPaintEvent* /*event*/) {

@@ -12,8 +12,8 @@ class ClampedLabel : public QLabel {
 
 public:
     // When the row is too narrow for all: a label that gives way shrinks down to one character and
-    // an ellipsis; one that keeps whole shrinks only down to the width that still shows its whole
-    // text on `max_lines` lines.
+    // an ellipsis; one that keeps whole shrinks only down to the width, and asks for the height,
+    // that still show its whole text on `max_lines` lines.
     enum class Squeeze { gives_way, keeps_whole };
 
     ClampedLabel(int max_lines, Squeeze squeeze, QWidget* parent = nullptr);

@@ -29,6 +29,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace orvessa {
 
@@ -43,6 +45,15 @@ QString header_button_style(const QString& hover) {
                           "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
                           "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
         .arg(hover);
+}
+
+// Whether the shortcut file is there, whatever it points to: Qt would follow a link (on Windows
+// also a ".lnk" file, by its name alone), so the file system is asked about the entry itself.
+bool shortcut_on_desktop(const std::optional<QString>& path) {
+    if (!path)
+        return false;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path->toStdU16String(), error));
 }
 
 Outcome start_detached(const QString& program, const QString& working_dir) {
@@ -370,8 +381,7 @@ void TamrelLauncherWindow::on_download_finished(bool success, const QString& mes
     bar->setValue(100);
     btn_retry->setVisible(false);
 
-    const std::optional<QString> shortcut = settings.desktop_shortcut_path();
-    if (!shortcut || !QFileInfo::exists(*shortcut)) {
+    if (!shortcut_on_desktop(settings.desktop_shortcut_path())) {
         const auto answer = QMessageBox::question(this, window_text::SHORTCUT_QUESTION_TITLE,
                                                   window_text::SHORTCUT_QUESTION_TEXT,
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);

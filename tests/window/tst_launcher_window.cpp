@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLayout>
@@ -423,6 +424,8 @@ private slots:
         t.open();
         TamrelLauncherWindow& w = *t.window;
         QTRY_VERIFY(!w.btn_retry->isHidden());
+        if (QFontDatabase::families().isEmpty())
+            QSKIP("no fonts on this platform: text widths mean nothing");
         w.grab(); // lays out and paints
         auto* stats = qobject_cast<ClampedLabel*>(w.lbl_stats);
         auto* advice = qobject_cast<ClampedLabel*>(w.lbl_speed_eta);
@@ -442,9 +445,20 @@ private slots:
         QCOMPARE(stats->height(), advice->height());
     }
 
+    // A shortcut whose target is gone is still a shortcut on the desktop: no question.
+    void success_with_shortcut_present_data() {
+        QTest::addColumn<bool>("dangling_link");
+        QTest::newRow("shortcut file") << false;
+        QTest::newRow("link to a launcher that moved") << true;
+    }
     void success_with_shortcut_present() {
+        QFETCH(bool, dangling_link);
         WindowUnderTest t;
-        t.installation.put_shortcut();
+        if (dangling_link)
+            QVERIFY(QFile::link(t.installation.root.filePath(QStringLiteral("moved-away")),
+                                t.installation.shortcut_path));
+        else
+            t.installation.put_shortcut();
         t.installation.put_file(t.installation.main_exe());
         t.rec->hold_workers = true;
         t.rec->next_script = [](FakeWorker& worker) {
@@ -470,7 +484,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(t.rec->main_starts.size(), 1, 5000);
         QVERIFY2(since_success.elapsed() >= 900, "launched before the second had passed");
-        QCOMPARE(t.rec->main_starts.first().first, t.installation.main_exe());
+        QCOMPARE(t.rec->main_starts.first().first, QDir::toNativeSeparators(t.installation.main_exe()));
         QCOMPARE(t.rec->main_starts.first().second, t.installation.layout.INTERNAL_DIR);
         QVERIFY(!w.isVisible());
         QCOMPARE(answerer.boxes_seen, 0);

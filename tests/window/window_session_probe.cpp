@@ -27,14 +27,15 @@ int main(int argc, char** argv) {
         settings.cpu_url = url;
     }
     rec->next_script = [](FakeWorker& worker) {
-        QFile archive(worker.save_path);
-        archive.open(QIODevice::WriteOnly);
-        archive.write(QByteArray(1048576, 'z'));
-        archive.close();
+        // The record first: the window is closed as soon as the archive holds its megabyte.
         QFile record(worker.save_path + QStringLiteral(".meta.json"));
         record.open(QIODevice::WriteOnly);
         record.write(R"({"url": "x", "total_bytes": 2097152, "etag": "\"e\""})");
         record.close();
+        QFile archive(worker.save_path);
+        archive.open(QIODevice::WriteOnly);
+        archive.write(QByteArray(1048576, 'z'));
+        archive.close();
         // It never looks at is_cancelled again.
         for (;;)
             QThread::msleep(50);
