@@ -1,6 +1,6 @@
 #include "window/progress_text.h"
 
-#include "installer/transfer_rules.h"
+#include "installer/progress.h"
 #include "window/window_texts.h"
 
 namespace orvessa {

@@ -107,7 +107,10 @@ struct AppDir {
         internal = path + QStringLiteral("/_runtime");
         launcher = path + QStringLiteral("/launcher");
         record = root.filePath(QStringLiteral("record.txt"));
-        if (!QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/launcher"), launcher))
+        // The installer module is loaded only from beside the launcher.
+        if (!QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/launcher"), launcher) ||
+            !QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa_installer.so"),
+                         path + QStringLiteral("/orvessa_installer.so")))
             launcher.clear();
     }
     bool valid() const { return !path.isEmpty() && !launcher.isEmpty(); }
@@ -488,12 +491,19 @@ private slots:
         QVERIFY(!app.app_ran());
     }
 
-    // An installer module that cannot be loaded: an error line and a non-zero exit, no crash.
+    // An installer module that is missing or cannot be loaded: an error line and a non-zero exit,
+    // no crash. Only the copy beside the launcher counts.
+    void installer_module_unloadable_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("damaged") << true;
+        QTest::newRow("missing") << false;
+    }
     void installer_module_unloadable() {
+        QFETCH(bool, present);
         AppDir app;
         QVERIFY(app.valid());
-        // The copy beside the launcher is tried before the build directory's.
-        QVERIFY(write_file(app.path + QStringLiteral("/orvessa_installer.so"), "not a library"));
+        const QString module = app.path + QStringLiteral("/orvessa_installer.so");
+        QVERIFY(present ? write_file(module, "not a library") : QFile::remove(module));
         const Run run = run_launcher(app);
         QCOMPARE(run.exit_status, QProcess::NormalExit);
         QCOMPARE(run.exit_code, 1);

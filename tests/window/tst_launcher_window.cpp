@@ -685,6 +685,8 @@ private slots:
         QVERIFY(app_dir.isValid());
         const QString launcher = app_dir.filePath(QStringLiteral("launcher"));
         QVERIFY(QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/launcher"), launcher));
+        QVERIFY(QFile::copy(QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa_installer.so"),
+                            app_dir.filePath(QStringLiteral("orvessa_installer.so"))));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             env.remove(QString::fromLatin1(name));
