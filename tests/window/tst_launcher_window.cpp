@@ -468,10 +468,11 @@ private slots:
         t.open();
         TamrelLauncherWindow& w = *t.window;
         ModalAnswerer answerer(QMessageBox::No);
+        // Started before the worker reports success, so a slow event loop only makes it longer.
         QElapsedTimer since_success;
+        since_success.start();
         t.worker(0)->release();
         QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
-        since_success.start();
         QCOMPARE(w.lbl_percent->text(), QStringLiteral("100%"));
         QCOMPARE(w.bar->value(), 100);
         QVERIFY(w.btn_retry->isHidden());
@@ -519,10 +520,8 @@ private slots:
         QCOMPARE(answerer.default_button, QMessageBox::Yes);
         QCOMPARE(t.rec->shortcuts_created, shortcuts_created);
         QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
-        QElapsedTimer since_answer;
-        since_answer.start();
         QTRY_COMPARE_WITH_TIMEOUT(t.rec->main_starts.size(), 1, 5000);
-        QVERIFY(since_answer.elapsed() >= 900);
+        QVERIFY(answerer.since_answer.elapsed() >= 900);
         QCOMPARE(answerer.boxes_seen, 1);
         QCOMPARE(t.rec->shortcuts_created, shortcuts_created);
     }

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -138,6 +139,7 @@ public:
     QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QElapsedTimer since_answer; // started just before the box is answered
 
 private:
     void poll() {
@@ -149,6 +151,7 @@ private:
         text = box->text();
         buttons = box->standardButtons();
         default_button = box->standardButton(box->defaultButton());
+        since_answer.start();
         if (button == QMessageBox::NoButton)
             box->close(); // as the title bar's close button would
         else
