@@ -72,8 +72,15 @@ int check_and_launch(int argc, char** argv) {
     if (is_update) {
         log_line(QStringLiteral("🔄 [LAUNCHER] Modo de actualización detectado. Preparando componentes..."));
         pause_ms(1500);
-        if (QFileInfo::exists(layout.INTERNAL_DIR))
-            empty_runtime_directory(layout.INTERNAL_DIR, pause_ms);
+        if (QFileInfo::exists(layout.INTERNAL_DIR)) {
+            // An update of a running app would leave a gutted runtime that still starts: the
+            // installation stays as it is, and the user is told to close the app first.
+            const Outcome wiped = empty_runtime_directory(layout.INTERNAL_DIR, pause_ms);
+            if (!wiped.ok) {
+                log_error(wiped.message);
+                return 1;
+            }
+        }
     }
 
     log_line(QStringLiteral("⚠️ [LAUNCHER] Abriendo asistente GUI de descarga/actualización..."));

@@ -1,6 +1,7 @@
 #include "startup/runtime_wipe.h"
 
 #include "startup/fs_links.h"
+#include "startup/layout.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -53,11 +54,48 @@ void remove_tree(const QString& dir) {
     QDir().rmdir(dir);
 }
 
+bool is_present(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || is_link(info);
+}
+
+// Removes the main executable(s) standing directly in `dir`; returns the first one that stays.
+// They go before anything else, so that a runtime whose other files are gone never looks
+// installed: a kill during the wipe leaves no main executable, and the next start installs again.
+std::optional<QString> remove_main_executables(const QString& dir, const std::function<void(int)>& pause) {
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<QString> stuck;
+        for (const QString& name : main_executable_names()) {
+            const QString path = join_native(dir, name);
+            const QFileInfo info(path);
+            if (is_link(info))
+                remove_link(path);
+            else if (info.isFile())
+                remove_file(path);
+            else
+                continue; // absent, or a directory of that name: not a main executable
+            if (!stuck && is_present(path))
+                stuck = path;
+        }
+        if (!stuck || attempt == ATTEMPTS)
+            return stuck;
+        // A main executable in use cannot be deleted on Windows; an app that is just exiting lets
+        // go of it within a moment.
+        pause(1000);
+    }
+}
+
 } // namespace
 
-void empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
+Outcome empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
     if (QFileInfo(dir).isDir())
         make_entries_removable(dir);
+    if (const std::optional<QString> stuck = remove_main_executables(dir, pause))
+        return Outcome::failure(
+            QStringLiteral("No se pudo eliminar %1: Orvessa parece estar abierto. Ciérralo y vuelve a "
+                           "intentar la actualización.")
+                .arg(*stuck));
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<QFileInfoList> entries = list_entries(dir);
         if (!entries) {
@@ -74,8 +112,9 @@ void empty_runtime_directory(const QString& dir, const std::function<void(int ms
                 remove_file(entry.filePath());
             }
         }
-        return;
+        return Outcome::success();
     }
+    return Outcome::success();
 }
 
 } // namespace orvessa

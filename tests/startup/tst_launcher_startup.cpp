@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -126,6 +127,23 @@ struct AppDir {
 QStringList entries_of(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                QDir::Name);
+}
+
+// Every entry below `dir`, relative, sorted.
+QStringList tree_of(const QString& dir) {
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(dir).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+// Sets or clears the immutable attribute (root only; not on every file system).
+bool set_immutable(const QString& path, bool on) {
+    return QProcess::execute(QStringLiteral("chattr"),
+                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), path}) == 0;
 }
 
 struct Launch {
@@ -400,6 +418,60 @@ private slots:
         QCOMPARE(read_file(outside + QStringLiteral("/file.txt")), QByteArray("target file"));
         QCOMPARE(read_file(archive), QByteArray("partial archive"));
         QCOMPARE(read_file(archive + QStringLiteral(".meta.json")), QByteArray("{}"));
+    }
+
+    // An update while the app holds its main executable (here: an immutable file, which even root
+    // cannot delete) touches nothing: the installation still starts, and the user is told to close
+    // the app. A main executable that can go goes first, before any other entry.
+    void update_of_a_running_app_data() {
+        QTest::addColumn<QString>("immutable");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("main executable held") << QStringLiteral("Orvessa") << true;
+        QTest::newRow("second main name held") << QStringLiteral("Tamrel") << true;
+        QTest::newRow("another file held") << QStringLiteral("models/weights.bin") << false;
+    }
+    void update_of_a_running_app() {
+        QFETCH(QString, immutable);
+        QFETCH(bool, refused);
+        AppDir app;
+        QVERIFY(app.valid());
+        QVERIFY(app.add_main_app(QStringLiteral("Orvessa")));
+        QVERIFY(app.add_main_app(QStringLiteral("Tamrel")));
+        QVERIFY(QDir().mkpath(app.internal + QStringLiteral("/models")));
+        QVERIFY(write_file(app.internal + QStringLiteral("/models/weights.bin"), "w"));
+        QVERIFY(write_file(app.internal + QStringLiteral("/a.dll"), "d"));
+        const QStringList before = tree_of(app.internal);
+        const QString held = app.internal + u'/' + immutable;
+        if (!set_immutable(held, true))
+            QSKIP("chattr +i is not available here (needs root and a file system with attributes)");
+        const auto release = qScopeGuard([&] { set_immutable(held, false); });
+
+        LauncherProcess launcher(app, with_arguments({QStringLiteral("--update")}));
+        const Run run = refused ? launcher.finish() : launcher.finish_after(INSTALLER_LINE);
+        QCOMPARE(run.err, QByteArray());
+        if (refused) {
+            QCOMPARE(run.exit_status, QProcess::NormalExit);
+            QCOMPARE(run.exit_code, 1);
+            const QString expected =
+                QStringLiteral("[LAUNCHER ERROR] No se pudo eliminar %1: Orvessa parece estar abierto. "
+                               "Ciérralo y vuelve a intentar la actualización.")
+                    .arg(held);
+            QCOMPARE(run.lines(), (QStringList{RULE, header_line(true), UPDATE_LINE, expected}));
+            // Only the main executable that could go is gone: everything else stays.
+            QStringList expected_tree = before;
+            expected_tree.removeOne(immutable == QStringLiteral("Orvessa") ? QStringLiteral("Tamrel")
+                                                                           : QStringLiteral("Orvessa"));
+            QCOMPARE(tree_of(app.internal), expected_tree);
+            // The installation still starts as it is.
+            set_immutable(held, false);
+            const Run everyday = run_launcher(app);
+            QCOMPARE(everyday.exit_code, 0);
+            QTRY_VERIFY(app.app_ran());
+        } else {
+            QVERIFY(run.killed);
+            QVERIFY(run.lines().contains(INSTALLER_LINE));
+            QCOMPARE(tree_of(app.internal), (QStringList{QStringLiteral("models"), immutable}));
+        }
     }
 
     // Non-ASCII installation directory, written as UTF-8 whatever the locale.

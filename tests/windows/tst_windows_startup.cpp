@@ -201,6 +201,36 @@ private slots:
         QVERIFY(archive.exists());
     }
 
+    // An update while Orvessa.exe is in use (this test process holds it open without delete
+    // sharing, as a running program's image is held): launcher.exe removes nothing, says the app
+    // must be closed, and ends with a failure.
+    void update_while_main_executable_in_use() {
+        Installation install;
+        QVERIFY(install.set_up());
+        QFile other(install.runtime_dir + QStringLiteral("\\modelo 音声.bin"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        const HANDLE held = CreateFileW(reinterpret_cast<const wchar_t*>(install.main_exe.utf16()),
+                                        GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+
+        QProcess launcher;
+        launcher.start(install.launcher, {QStringLiteral("--update")});
+        const bool finished = launcher.waitForFinished(60000);
+        CloseHandle(held);
+        QVERIFY2(finished, qPrintable(launcher.errorString()));
+        QCOMPARE(launcher.exitCode(), 1);
+        const QString out = QString::fromUtf8(launcher.readAllStandardOutput());
+        const QString expected =
+            QStringLiteral("[LAUNCHER ERROR] No se pudo eliminar %1: Orvessa parece estar abierto. "
+                           "Ciérralo y vuelve a intentar la actualización.\n")
+                .arg(install.main_exe);
+        QVERIFY2(out.endsWith(expected), qPrintable(out));
+        QVERIFY(QFileInfo::exists(install.main_exe));
+        QVERIFY(other.exists());
+    }
+
     // What Explorer and the loader read from launcher.exe: GUI subsystem, the icon, the version
     // and the manifest.
     void executable_packaging() {
