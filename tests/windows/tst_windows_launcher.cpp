@@ -19,6 +19,7 @@ using namespace orvessa::test;
 namespace {
 
 const QString QUESTION_TITLE = QStringLiteral("\U0001F5A5\uFE0F Acceso Directo en el Escritorio");
+const QString WINDOW_TITLE = QStringLiteral("\u2B50 Orvessa - Descarga de Componentes de IA");
 
 QString peer(const char* name) {
     return qEnvironmentVariable(name);
@@ -33,8 +34,8 @@ HWND find_window(const QString& title) {
     return FindWindowW(nullptr, reinterpret_cast<const wchar_t*>(title.utf16()));
 }
 
-// The whole screen as Wine's display driver shows it.
-QImage grab_screen() {
+// The part of the screen that `windows` cover, as Wine's display driver shows it.
+QImage grab_windows(std::initializer_list<HWND> windows) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
     HDC screen = GetDC(nullptr);
@@ -55,7 +56,13 @@ QImage grab_screen() {
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    return image;
+    QRect area;
+    for (HWND window : windows) {
+        RECT rect = {};
+        if (window != nullptr && GetWindowRect(window, &rect))
+            area |= QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+    }
+    return area.isEmpty() ? image : image.copy(area.intersected(image.rect()));
 }
 
 // One launcher.exe in a fresh installation directory, with the fakes it starts and its peers.
@@ -188,7 +195,7 @@ private slots:
         QTest::qWait(1500);
         const QString picture = QDir(QCoreApplication::applicationDirPath())
                                     .absoluteFilePath(QStringLiteral("../windows-success.png"));
-        QVERIFY(grab_screen().save(picture));
+        QVERIFY(grab_windows({find_window(WINDOW_TITLE), question}).save(picture));
         QVERIFY(run.record_of(QStringLiteral("powershell.exe")).isEmpty());
         // Return presses the default button, "Sí".
         SetForegroundWindow(question);
