@@ -12,8 +12,7 @@
 namespace orvessa {
 
 enum class ShortcutKind {
-    WindowsLink,  // "Orvessa.lnk" made by powershell; the shell's Desktop, else USERPROFILE or HOMEDRIVE +
-                  // HOMEPATH
+    WindowsLink,  // "Orvessa.lnk" by powershell; the shell's Desktop, else the home's (USERPROFILE...)
     DesktopEntry, // "Orvessa.desktop" written directly; home from HOME
 };
 
