@@ -36,4 +36,21 @@ function(orvessa_windows_packaging target)
         OBJECT_DEPENDS "${ORVESSA_ICON_FILE};${ORVESSA_MANIFEST_FILE}")
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
     orvessa_windows_qt_plugins(${target})
+    orvessa_windows_split_debug(${target})
+endfunction()
+
+# Ships the executable stripped (about half its size) and keeps its debug information beside it in
+# <name>.debug, which debuggers find through the executable's debug link. Dropping unreferenced
+# sections at link time (--gc-sections) saves under 1 KB with the SDK's static Qt, so it is not used.
+function(orvessa_windows_split_debug target)
+    if(NOT CMAKE_OBJCOPY)
+        return()
+    endif()
+    set(_exe $<TARGET_FILE_NAME:${target}>)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${_exe} ${_exe}.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-all ${_exe}
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${_exe}.debug ${_exe}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+        VERBATIM)
 endfunction()

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace orvessa {
 
 namespace {
@@ -83,22 +86,34 @@ std::optional<QString> home_directory(const QProcessEnvironment& environment, Sh
     return std::nullopt;
 }
 
-std::optional<QString> desktop_directory(const QProcessEnvironment& environment, ShortcutKind kind) {
+std::optional<QString> desktop_directory(const QProcessEnvironment& environment, ShortcutKind kind,
+                                         const std::optional<QString>& shell_desktop) {
+    if (kind == ShortcutKind::WindowsLink && shell_desktop && !shell_desktop->isEmpty())
+        return QDir::toNativeSeparators(*shell_desktop);
     const std::optional<QString> home = home_directory(environment, kind);
     if (!home)
         return std::nullopt;
     return join_native(*home, QStringLiteral("Desktop"));
 }
 
-std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind) {
-    const std::optional<QString> desktop = desktop_directory(environment, kind);
+std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind,
+                                             const std::optional<QString>& shell_desktop) {
+    const std::optional<QString> desktop = desktop_directory(environment, kind, shell_desktop);
     if (!desktop)
         return std::nullopt;
     return join_native(*desktop, shortcut_file_name(kind));
 }
 
 std::optional<QString> desktop_shortcut_path() {
-    return desktop_shortcut_path(QProcessEnvironment::systemEnvironment(), NATIVE_SHORTCUT_KIND);
+    return desktop_shortcut_path(QProcessEnvironment::systemEnvironment(), NATIVE_SHORTCUT_KIND,
+                                 shell_desktop_folder());
+}
+
+bool shortcut_entry_exists(const std::optional<QString>& path) {
+    if (!path)
+        return false;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path->toStdU16String(), error));
 }
 
 Outcome create_desktop_shortcut(const ShortcutRequest& request) {
@@ -106,9 +121,11 @@ Outcome create_desktop_shortcut(const ShortcutRequest& request) {
         return Outcome::failure(text::DEV_BUILD);
 
     const QString target = QDir::toNativeSeparators(request.target);
-    const std::optional<QString> desktop = desktop_directory(request.environment, request.kind);
-    const std::optional<QString> shortcut_path = desktop_shortcut_path(request.environment, request.kind);
-    if (shortcut_path && QFileInfo::exists(*shortcut_path))
+    const std::optional<QString> desktop =
+        desktop_directory(request.environment, request.kind, request.shell_desktop);
+    const std::optional<QString> shortcut_path =
+        desktop_shortcut_path(request.environment, request.kind, request.shell_desktop);
+    if (shortcut_entry_exists(shortcut_path))
         return Outcome::success(text::ALREADY_THERE);
     if (!desktop || !QFileInfo(*desktop).isDir())
         return Outcome::failure(text::NO_DESKTOP);
@@ -125,6 +142,7 @@ Outcome create_desktop_shortcut() {
     ShortcutRequest request;
     request.dev_build = build::DEV_BUILD;
     request.environment = QProcessEnvironment::systemEnvironment();
+    request.shell_desktop = shell_desktop_folder();
     request.target = executable_path();
     request.app_dir = installation_layout().APP_DIR;
     return create_desktop_shortcut(request);

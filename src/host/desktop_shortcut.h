@@ -12,7 +12,7 @@
 namespace orvessa {
 
 enum class ShortcutKind {
-    WindowsLink,  // "Orvessa.lnk" made by powershell; home from USERPROFILE or HOMEDRIVE + HOMEPATH
+    WindowsLink,  // "Orvessa.lnk" by powershell; the shell's Desktop, else the home's (USERPROFILE...)
     DesktopEntry, // "Orvessa.desktop" written directly; home from HOME
 };
 
@@ -29,19 +29,31 @@ inline constexpr std::chrono::milliseconds SHORTCUT_LIMIT{15000};
 // as not set).
 std::optional<QString> home_directory(const QProcessEnvironment& environment, ShortcutKind kind);
 
-// The literal "Desktop" folder under the home directory (never the shell's redirected one).
-std::optional<QString> desktop_directory(const QProcessEnvironment& environment, ShortcutKind kind);
+// The shell's Desktop known folder where it names an existing folder (Windows: redirected, for
+// example into a synchronised cloud folder); none elsewhere or when the shell cannot say.
+std::optional<QString> shell_desktop_folder();
 
-// The shortcut file in that folder; none when no home directory is set. The window asks "does it
-// exist?" with this same rule.
-std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind);
+// The desktop folder: for a Windows link the shell's folder `shell_desktop` when given, else the
+// literal "Desktop" folder under the home directory; for a desktop entry always the latter.
+std::optional<QString> desktop_directory(const QProcessEnvironment& environment, ShortcutKind kind,
+                                         const std::optional<QString>& shell_desktop = std::nullopt);
+
+// The shortcut file in that folder; none when there is no folder to name.
+std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind,
+                                             const std::optional<QString>& shell_desktop = std::nullopt);
+// This user's: the one place both the shortcut's creation and the window's question look.
 std::optional<QString> desktop_shortcut_path();
+
+// Whether an entry stands at `path`, looked at itself: a symbolic link or a ".lnk" file counts,
+// whatever it points to (QFileInfo would follow both on Windows).
+bool shortcut_entry_exists(const std::optional<QString>& path);
 
 struct ShortcutRequest {
     bool dev_build = false;
-    QProcessEnvironment environment; // where the home directory is read
-    QString target;                  // the launcher's own executable
-    QString app_dir;                 // working directory, and where "icon.ico" is looked for
+    QProcessEnvironment environment;      // where the home directory is read
+    std::optional<QString> shell_desktop; // the shell's Desktop folder, taken first for a Windows link
+    QString target;                       // the launcher's own executable
+    QString app_dir;                      // working directory, and where "icon.ico" is looked for
     ShortcutKind kind = NATIVE_SHORTCUT_KIND;
     std::chrono::milliseconds limit = SHORTCUT_LIMIT; // for the powershell child
 };

@@ -1,5 +1,6 @@
 #include "installer/download_thread.h"
 
+#include "installer/folder_access.h"
 #include "installer/progress.h"
 #include "installer/response_head.h"
 #include "installer/resume_record.h"
@@ -62,6 +63,8 @@ void DownloadThread::_fail_and_clean_up(const QString& message) {
 
 void DownloadThread::run() {
     try {
+        if (const Outcome folder = check_folder_writable(QFileInfo(save_path).absolutePath()); !folder.ok)
+            return _fail(folder.message);
         const ResumeStart start = _resume_decision();
         if (!start.ok) {
             _fail(start.error);

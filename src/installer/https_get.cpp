@@ -176,8 +176,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // them. On Windows the system's certificate store is used.
 void set_trust_store(CURL* easy) {
 #ifdef Q_OS_WIN
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    // Revocation is checked where its servers answer: a blocked CRL or OCSP server (firewalls,
+    // inspecting proxies, captive portals) would otherwise fail every handshake with Schannel.
+    const long options = CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT;
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, options);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, options);
 #else
     // The same store verifies an https:// proxy.
     const QByteArray file = qgetenv("SSL_CERT_FILE");
@@ -193,6 +196,22 @@ void set_trust_store(CURL* easy) {
 #endif
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+// A proxy whose address names no credentials is answered, on Windows, as the logged-on user
+// (Negotiate or NTLM through SSPI, curl's empty user name); credentials in the address are used as
+// they are, everywhere.
+void set_proxy_auth(CURL* easy, const QString& proxy) {
+#ifdef Q_OS_WIN
+    const QUrl address(proxy.contains(QStringLiteral("://")) ? proxy : QStringLiteral("http://") + proxy);
+    if (proxy.isEmpty() || !address.userName().isEmpty())
+        return;
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
+#else
+    Q_UNUSED(easy);
+    Q_UNUSED(proxy);
+#endif
 }
 
 } // namespace
@@ -271,6 +290,7 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
         curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_bytes.constData());
         curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        set_proxy_auth(e, proxy.proxy);
 
         const CURLcode code = curl_easy_perform(e);
         // Bytes that arrived before the end, whatever ended the body, belong to the archive.
@@ -304,6 +324,12 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
         }
         if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && hop.head_accepted && !hop.chunked)) {
             result.kind = GetResult::Kind::completed;
+            return result;
+        }
+        long connect_status = 0;
+        curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        if (connect_status == 407) {
+            result.error = QStringLiteral("el proxy pide autenticación (HTTP 407)");
             return result;
         }
         result.error = error_buffer[0] ? QString::fromUtf8(error_buffer).trimmed()

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace orvessa {
 
 namespace {
@@ -28,6 +32,16 @@ void fatal_platform_handler(QtMsgType type, const QMessageLogContext& /*context*
                  .arg(reason.section(u'\n', 0, 0)));
     std::fflush(stdout);
     std::_Exit(1);
+}
+
+// Ends the process at once, its log flushed, with no library's exit or detach code run.
+[[noreturn]] void end_process_now(int status) {
+    std::fflush(stdout);
+#ifdef Q_OS_WIN
+    // _Exit would still run DLL detach code, while the worker may sit inside Schannel.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    std::_Exit(status);
 }
 
 } // namespace
@@ -72,8 +86,7 @@ int run_installer_window(TamrelLauncherWindow& window) {
         // down Qt and run the libraries' exit handlers under its feet, and destroying its thread
         // object aborts. Its archive and resume record stay on disk as written so far; the next
         // start resumes them.
-        std::fflush(stdout);
-        std::_Exit(status);
+        end_process_now(status);
     }
     return status;
 }

@@ -29,8 +29,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace orvessa {
 
@@ -45,15 +43,6 @@ QString header_button_style(const QString& hover) {
                           "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
                           "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
         .arg(hover);
-}
-
-// Whether the shortcut file is there, whatever it points to: Qt would follow a link (on Windows
-// also a ".lnk" file, by its name alone), so the file system is asked about the entry itself.
-bool shortcut_on_desktop(const std::optional<QString>& path) {
-    if (!path)
-        return false;
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path->toStdU16String(), error));
 }
 
 Outcome start_detached(const QString& program, const QString& working_dir) {
@@ -381,11 +370,14 @@ void TamrelLauncherWindow::on_download_finished(bool success, const QString& mes
     bar->setValue(100);
     btn_retry->setVisible(false);
 
-    if (!shortcut_on_desktop(settings.desktop_shortcut_path())) {
-        const auto answer = QMessageBox::question(this, window_text::SHORTCUT_QUESTION_TITLE,
-                                                  window_text::SHORTCUT_QUESTION_TEXT,
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes)
+    if (!shortcut_entry_exists(settings.desktop_shortcut_path())) {
+        // Qt's own button texts follow the system language, not the window's.
+        QMessageBox box(QMessageBox::Question, window_text::SHORTCUT_QUESTION_TITLE,
+                        window_text::SHORTCUT_QUESTION_TEXT, QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.button(QMessageBox::Yes)->setText(window_text::SHORTCUT_QUESTION_YES);
+        box.button(QMessageBox::No)->setText(window_text::SHORTCUT_QUESTION_NO);
+        if (box.exec() == QMessageBox::Yes)
             settings.create_desktop_shortcut();
     }
 

@@ -43,5 +43,7 @@ inline const QString SHORTCUT_QUESTION_TEXT =
     QStringLiteral("¡La descarga y descompresión de componentes han finalizado con éxito!\n\n"
                    "¿Deseas crear un acceso directo a Orvessa en tu escritorio para abrir la aplicación "
                    "fácilmente?");
+inline const QString SHORTCUT_QUESTION_YES = QStringLiteral("Sí");
+inline const QString SHORTCUT_QUESTION_NO = QStringLiteral("No");
 
 } // namespace orvessa::window_text

@@ -373,6 +373,33 @@ private slots:
         QCOMPARE(path.value_or(QString()), shortcut);
     }
 
+    // The shell's Desktop folder (a redirected desktop) comes before the home directory's own
+    // "Desktop" folder for a Windows link, and is no rule for a desktop entry.
+    void shell_desktop_rule_data() {
+        QTest::addColumn<ShortcutKind>("kind");
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<QString>("shortcut");
+        const auto lnk = ShortcutKind::WindowsLink;
+        QTest::newRow("shell's folder first") << lnk << QStringLiteral("/s/OneDrive - Ana/Escritorio")
+                                              << QStringLiteral("/s/OneDrive - Ana/Escritorio/Orvessa.lnk");
+        QTest::newRow("no shell folder: the home's Desktop")
+            << lnk << QString() << QStringLiteral("/u/ana/Desktop/Orvessa.lnk");
+        QTest::newRow("desktop entry: HOME alone")
+            << ShortcutKind::DesktopEntry << QStringLiteral("/s/Escritorio")
+            << QStringLiteral("/home/ana/Desktop/Orvessa.desktop");
+    }
+    void shell_desktop_rule() {
+        QFETCH(ShortcutKind, kind);
+        QFETCH(QString, shell);
+        QFETCH(QString, shortcut);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("USERPROFILE"), QStringLiteral("/u/ana"));
+        environment.insert(QStringLiteral("HOME"), QStringLiteral("/home/ana"));
+        const std::optional<QString> shell_desktop =
+            shell.isEmpty() ? std::nullopt : std::optional<QString>(shell);
+        QCOMPARE(desktop_shortcut_path(environment, kind, shell_desktop).value_or(QString()), shortcut);
+    }
+
     // ---- desktop shortcut: every answer ----
 
     void shortcut_answers_data() {
@@ -582,32 +609,37 @@ private slots:
     }
 
     // A desktop entry that cannot be written: the failure's own words, and no temporary file left.
+    // Permission bits bind only an unprivileged user; root is stopped by an immutable folder.
     void desktop_entry_write_failure_data() {
-        QTest::addColumn<bool>("read_only");
-        QTest::addColumn<QStringList>("left");
-        QTest::newRow("read-only Desktop folder") << true << QStringList{};
-        QTest::newRow("name links into a missing folder")
-            << false << QStringList{QStringLiteral("Orvessa.desktop")};
+        QTest::addColumn<bool>("immutable");
+        QTest::newRow("read-only Desktop folder") << false;
+        QTest::newRow("immutable Desktop folder") << true;
     }
     void desktop_entry_write_failure() {
-        QFETCH(bool, read_only);
-        QFETCH(QStringList, left);
-        if (read_only && ::geteuid() == 0)
+        QFETCH(bool, immutable);
+        const bool root = ::geteuid() == 0;
+        if (!immutable && root)
             QSKIP("root writes into a read-only folder");
+        if (immutable && !root)
+            QSKIP("chattr +i needs root");
         const QString home_dir = root_->filePath(QStringLiteral("home"));
         const QString desktop = home_dir + QStringLiteral("/Desktop");
         QVERIFY(make_dir(desktop));
-        if (read_only)
+        const auto chattr = [&desktop](const char* flag) {
+            return QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), desktop}) == 0;
+        };
+        if (immutable && !chattr("+i"))
+            QSKIP("the file system takes no immutable flag here");
+        if (!immutable)
             QVERIFY(QFile::setPermissions(desktop, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        else
-            QVERIFY(QFile::link(root_->filePath(QStringLiteral("gone/Orvessa.desktop")),
-                                desktop + QStringLiteral("/Orvessa.desktop")));
         ShortcutRequest request;
         request.kind = ShortcutKind::DesktopEntry;
         request.environment.insert(QStringLiteral("HOME"), home_dir);
         request.target = root_->filePath(QStringLiteral("launcher"));
         request.app_dir = root_->path();
         const Outcome outcome = create_desktop_shortcut(request);
+        if (immutable)
+            chattr("-i");
         QFile::setPermissions(desktop,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(!outcome.ok);
@@ -616,7 +648,27 @@ private slots:
                  qPrintable(outcome.message));
         QCOMPARE(
             QDir(desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-            left);
+            QStringList{});
+    }
+
+    // The entry itself is looked at, as the window's question does: a link named like the shortcut
+    // counts as the shortcut, even when it leads nowhere, and is left alone.
+    void dangling_link_counts_as_there() {
+        const QString home_dir = root_->filePath(QStringLiteral("home"));
+        const QString entry = home_dir + QStringLiteral("/Desktop/Orvessa.desktop");
+        QVERIFY(make_dir(home_dir + QStringLiteral("/Desktop")));
+        QVERIFY(QFile::link(root_->filePath(QStringLiteral("gone/Orvessa.desktop")), entry));
+        ShortcutRequest request;
+        request.kind = ShortcutKind::DesktopEntry;
+        request.environment.insert(QStringLiteral("HOME"), home_dir);
+        request.target = root_->filePath(QStringLiteral("launcher"));
+        request.app_dir = root_->path();
+        QVERIFY(shortcut_entry_exists(entry));
+        const Outcome outcome = create_desktop_shortcut(request);
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.message, QStringLiteral("El acceso directo ya existe en el escritorio."));
+        QVERIFY(QFileInfo(entry).isSymLink());
+        QVERIFY(!QFileInfo::exists(root_->filePath(QStringLiteral("gone"))));
     }
 };
 

@@ -474,6 +474,44 @@ private slots:
         }
     }
 
+    // A launcher folder its user cannot write (a standard user under Program Files): one error line
+    // naming the folder, at once, without a single download attempt; start-up's lock is simply not
+    // taken. Run as "nobody" through setpriv, which may read and run the copied build.
+    void read_only_app_dir_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("first installation") << QStringList{};
+        QTest::newRow("update") << QStringList{QStringLiteral("--update")};
+    }
+    void read_only_app_dir() {
+        QFETCH(QStringList, arguments);
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the launcher as another user (setpriv)");
+        AppDir app;
+        QVERIFY(app.valid());
+        const QFile::Permissions read_and_run = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(app.root.path(), read_and_run));
+        QVERIFY(QFile::setPermissions(app.path, read_and_run));
+        const QStringList before = entries_of(app.path);
+
+        Launch launch;
+        launch.program = QStringLiteral("setpriv");
+        launch.arguments = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                       QStringLiteral("--clear-groups"), app.launcher} +
+                           arguments;
+        const QString error =
+            QStringLiteral("[LAUNCHER ERROR] No se puede escribir en la carpeta del launcher: ") + app.path +
+            QStringLiteral(". Mueve Orvessa a una carpeta donde tengas permiso de escritura e "
+                           "intenta de nuevo.");
+        const Run run = LauncherProcess(app, launch).finish_after(error);
+        QVERIFY2(run.lines().contains(error), run.out.constData());
+        QVERIFY2(run.killed, run.out.constData()); // the window stayed open with the message
+        QVERIFY2(!run.out.contains("[LAUNCHER WARN]"), run.out.constData());
+        QVERIFY2(!run.out.contains("Conectando a"), run.out.constData());
+        QCOMPARE(run.lines().count(error), 1);
+        QCOMPARE(entries_of(app.path), before);
+    }
+
     // Non-ASCII installation directory, written as UTF-8 whatever the locale.
     void non_ascii_app_dir() {
         AppDir app(QStringLiteral("Tamrél 音声"));

@@ -5,8 +5,9 @@
         nginx with TLS on 127.0.0.1, serving the files of DIR (ranges, ETag from mtime and size, as
         nginx does). Access log: WORK/access.log, one JSON object per request with "uri", "status",
         "range", "if_range", "bytes", "user_agent".
-    real_peer.py tinyproxy --work DIR
-        tinyproxy on 127.0.0.1 allowing CONNECT to any port. Log: WORK/tinyproxy.log (a line
+    real_peer.py tinyproxy --work DIR [--basic-auth USER:PASSWORD]
+        tinyproxy on 127.0.0.1 allowing CONNECT to any port, asking for Basic credentials (407)
+        when given them. Log: WORK/tinyproxy.log (a line
         "Request (file descriptor N): CONNECT host:port HTTP/1.1" per tunnel).
 
 Prints "PORT <n>" once the peer accepts connections, then runs until it gets SIGTERM or SIGINT, and
@@ -98,6 +99,9 @@ def start(args):
             with open(conf, "w") as out:
                 out.write(f'Port {port}\nListen 127.0.0.1\nTimeout 120\nLogFile "{work}/tinyproxy.log"\n'
                           f'LogLevel Connect\nPidFile "{work}/tinyproxy.pid"\nMaxClients 50\nAllow 127.0.0.1\n')
+                if args.basic_auth:
+                    user, password = args.basic_auth.split(":", 1)
+                    out.write(f'BasicAuth {user} {password}\n')
             command = ["tinyproxy", "-d", "-c", os.path.abspath(conf)]
         log = open(os.path.join(args.work, args.peer + ".stderr"), "ab")
         process = subprocess.Popen(command, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
@@ -118,6 +122,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--root")
     parser.add_argument("--limit-rate")
+    parser.add_argument("--basic-auth")
     args = parser.parse_args()
 
     process, port = start(args)

@@ -518,6 +518,8 @@ private slots:
                            "fácilmente?"));
         QCOMPARE(answerer.buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(answerer.default_button, QMessageBox::Yes);
+        QCOMPARE(answerer.yes_text, QStringLiteral("Sí"));
+        QCOMPARE(answerer.no_text, QStringLiteral("No"));
         QCOMPARE(t.rec->shortcuts_created, shortcuts_created);
         QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
         QTRY_COMPARE_WITH_TIMEOUT(t.rec->main_starts.size(), 1, 5000);

@@ -139,6 +139,8 @@ public:
     QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QString yes_text;
+    QString no_text;
     QElapsedTimer since_answer; // started just before the box is answered
 
 private:
@@ -151,6 +153,10 @@ private:
         text = box->text();
         buttons = box->standardButtons();
         default_button = box->standardButton(box->defaultButton());
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            yes_text = yes->text();
+        if (QAbstractButton* no = box->button(QMessageBox::No))
+            no_text = no->text();
         since_answer.start();
         if (button == QMessageBox::NoButton)
             box->close(); // as the title bar's close button would

@@ -1,6 +1,8 @@
 // A stand-in for the programs the launcher starts (nvidia-smi.exe, powershell.exe, Orvessa.exe).
 // It records how it was started into the file named by ORVESSA_FAKE_RECORD, then exits with
-// ORVESSA_FAKE_EXIT (default 0), or hangs when ORVESSA_FAKE_HANG is set. Plain Win32, no Qt.
+// ORVESSA_FAKE_EXIT (default 0), or hangs when ORVESSA_FAKE_HANG is set. Plain Win32, no Qt. A
+// record name ending in "*" gets the program's own file name there, so that the several fakes of
+// one run keep a record each.
 //
 // The record is UTF-8, one "key=value" line each: the full command line (GetCommandLineW), the
 // program's own path, the working directory, whether a console window is attached, its process id.
@@ -64,7 +66,12 @@ void write_record(const std::wstring& path) {
 } // namespace
 
 int wmain() {
-    const std::wstring record = env(L"ORVESSA_FAKE_RECORD");
+    std::wstring record = env(L"ORVESSA_FAKE_RECORD");
+    if (!record.empty() && record.back() == L'*') {
+        const std::wstring own = module_path();
+        record.pop_back();
+        record += own.substr(own.find_last_of(L"\\/") + 1);
+    }
     if (!record.empty())
         write_record(record);
     if (!env(L"ORVESSA_FAKE_HANG").empty())

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +156,62 @@ private slots:
         QCOMPARE(received.mid(1), shortcut_arguments(shortcut_command(shortcut, target, app_dir, icon)));
         for (const QString& path : {shortcut, target, app_dir, icon})
             QVERIFY2(received.last().contains(powershell_literal(path)), qPrintable(path));
+    }
+
+    // The shell's Desktop known folder, redirected away from the profile (a OneDrive folder backup):
+    // the shortcut's place and the window's question both follow it; when the redirected folder is
+    // missing they fall back to the profile's own "Desktop" folder.
+    void shortcut_in_the_shells_desktop() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString profile = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Usuarios/Zoe")));
+        const QString redirected =
+            QDir::toNativeSeparators(dir.filePath(QStringLiteral("OneDrive - Zoë/Escritorio")));
+        QVERIFY(QDir().mkpath(profile + QStringLiteral("\\Desktop")));
+        QVERIFY(QDir().mkpath(redirected));
+        const QString record = dir.filePath(QStringLiteral("record.txt"));
+        QVERIFY(plant_fake(dir.filePath(QStringLiteral("bin/powershell.exe"))));
+        FakeEnvironment fake(dir.filePath(QStringLiteral("bin")), record);
+        const QByteArray saved_profile = qgetenv("USERPROFILE");
+        qputenv("USERPROFILE", profile.toUtf8());
+        const auto restore = qScopeGuard([&saved_profile] { qputenv("USERPROFILE", saved_profile); });
+
+        const QString shortcut = redirected + QStringLiteral("\\Orvessa.lnk");
+        {
+            ScopedDesktopFolder redirect(redirected);
+            QVERIFY(redirect.ok);
+            QVERIFY(same_path(shell_desktop_folder().value_or(QString()), redirected));
+            QVERIFY(same_path(desktop_shortcut_path().value_or(QString()), shortcut));
+            const QString app_dir = QDir::toNativeSeparators(dir.filePath(QStringLiteral("app")));
+            QVERIFY(plant_fake(app_dir + QStringLiteral("\\launcher.exe")));
+            ShortcutRequest request;
+            request.environment = QProcessEnvironment::systemEnvironment();
+            request.shell_desktop = shell_desktop_folder();
+            request.target = app_dir + QStringLiteral("\\launcher.exe");
+            request.app_dir = app_dir;
+            request.kind = ShortcutKind::WindowsLink;
+            QCOMPARE(create_desktop_shortcut(request).message,
+                     QStringLiteral("Acceso directo creado en el escritorio."));
+            const QStringList received =
+                parse_command_line(read_record(record).value(QStringLiteral("cmdline")));
+            QVERIFY(!received.isEmpty());
+            QVERIFY2(received.last().contains(powershell_literal(shortcut)), qPrintable(received.last()));
+
+            // The entry itself answers "already there", whatever it holds.
+            QFile entry(shortcut);
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.close();
+            QVERIFY(shortcut_entry_exists(desktop_shortcut_path()));
+            QCOMPARE(create_desktop_shortcut(request).message,
+                     QStringLiteral("El acceso directo ya existe en el escritorio."));
+        }
+        {
+            ScopedDesktopFolder redirect(redirected + QStringLiteral("\\ausente"));
+            QVERIFY(redirect.ok);
+            QVERIFY(!shell_desktop_folder());
+            QVERIFY(same_path(desktop_shortcut_path().value_or(QString()),
+                              profile + QStringLiteral("\\Desktop\\Orvessa.lnk")));
+        }
     }
 
     // The probe's child gets no console window (CREATE_NO_WINDOW); the shortcut's child, started

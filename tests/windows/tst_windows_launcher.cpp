@@ -1,12 +1,15 @@
-// The Windows launcher.exe end to end, from a non-ASCII installation directory and user profile:
-// first start, GPU probe, the package from the build's real download location (reached through the
-// environment's proxy, a relay to the loopback HTTPS server run by wine_peers.py), verification,
-// extraction into _runtime, and the fake Orvessa.exe from the package started at the end.
+// The windowed Windows launcher.exe end to end, from a non-ASCII installation directory and user
+// profile, with a Desktop redirected away from the profile: first start, GPU probe, the package from
+// the build's real download location (reached through the environment's proxy, a relay to the
+// loopback HTTPS server run by wine_peers.py), verification, extraction into _runtime, the shortcut
+// question in the shell's Desktop folder, and the fake Orvessa.exe from the package started at the
+// end. The window runs on Wine's own display driver (Xvfb from scripts/test-windows).
 #include "windows_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +17,9 @@
 using namespace orvessa::test;
 
 namespace {
+
+const QString QUESTION_TITLE = QStringLiteral("\U0001F5A5\uFE0F Acceso Directo en el Escritorio");
+const QString WINDOW_TITLE = QStringLiteral("\u2B50 Orvessa - Descarga de Componentes de IA");
 
 QString peer(const char* name) {
     return qEnvironmentVariable(name);
@@ -23,6 +29,97 @@ QByteArray file_bytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+HWND find_window(const QString& title) {
+    return FindWindowW(nullptr, reinterpret_cast<const wchar_t*>(title.utf16()));
+}
+
+// The part of the screen that `windows` cover, as Wine's display driver shows it.
+QImage grab_windows(std::initializer_list<HWND> windows) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    QImage image(width, height, QImage::Format_RGB32);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down rows, as QImage holds them
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    GetDIBits(memory, bitmap, 0, height, image.bits(), &info, DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    QRect area;
+    for (HWND window : windows) {
+        RECT rect = {};
+        if (window != nullptr && GetWindowRect(window, &rect))
+            area |= QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+    }
+    return area.isEmpty() ? image : image.copy(area.intersected(image.rect()));
+}
+
+// One launcher.exe in a fresh installation directory, with the fakes it starts and its peers.
+struct LauncherRun {
+    QTemporaryDir root;
+    QString app_dir, profile, desktop, tools, records;
+    QProcess launcher;
+    QString log;
+
+    bool prepare() {
+        if (!root.isValid())
+            return false;
+        app_dir = QDir::toNativeSeparators(root.filePath(non_ascii_name()));
+        profile = QDir::toNativeSeparators(root.filePath(QStringLiteral("Usuarios/José Müller ’s 山田")));
+        // The visible desktop lives elsewhere than the profile's own "Desktop" folder.
+        desktop = QDir::toNativeSeparators(root.filePath(QStringLiteral("OneDrive - Empresa/Escritorio ñ")));
+        tools = QDir::toNativeSeparators(root.filePath(QStringLiteral("herramientas")));
+        records = QDir::toNativeSeparators(root.filePath(QStringLiteral("records")));
+        const QString built_dir = QFileInfo(built_launcher()).absolutePath();
+        return QDir().mkpath(app_dir) && QDir().mkpath(profile + QStringLiteral("\\Desktop")) &&
+               QDir().mkpath(desktop) && QDir().mkpath(records) &&
+               QFile::copy(built_launcher(), app_dir + QStringLiteral("\\launcher.exe")) &&
+               QFile::copy(built_dir + QStringLiteral("/icon.ico"), app_dir + QStringLiteral("\\icon.ico")) &&
+               // No NVIDIA driver: nvidia-smi answers with status 1 (and so does powershell).
+               plant_fake(tools + QStringLiteral("\\nvidia-smi.exe")) &&
+               plant_fake(tools + QStringLiteral("\\powershell.exe"));
+    }
+
+    void start() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), tools + u';' + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("USERPROFILE"), profile);
+        environment.insert(QStringLiteral("https_proxy"),
+                           QStringLiteral("http://127.0.0.1:") + peer("ORVESSA_PEER_RELAY_PORT"));
+        environment.insert(QStringLiteral("ORVESSA_FAKE_RECORD"), records + QStringLiteral("\\*"));
+        environment.insert(QStringLiteral("ORVESSA_FAKE_EXIT"), QStringLiteral("1"));
+        // The real window: Wine's display driver, not the tests' offscreen platform.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(root.path());
+        launcher.start(app_dir + QStringLiteral("\\launcher.exe"), {});
+    }
+
+    // Waits for the end; the launcher's console log is in `log` afterwards.
+    bool finish() {
+        const bool ended = launcher.waitForFinished(90000);
+        if (!ended)
+            launcher.kill();
+        log = QString::fromUtf8(launcher.readAllStandardOutput());
+        return ended;
+    }
+
+    QString main_exe() const { return app_dir + QStringLiteral("\\_runtime\\Orvessa.exe"); }
+    QHash<QString, QString> record_of(const QString& program) const {
+        return read_record(records + u'\\' + program);
+    }
+};
 
 } // namespace
 
@@ -35,69 +132,88 @@ private slots:
         QVERIFY2(QFileInfo::exists(built_launcher()), qPrintable(built_launcher()));
     }
 
+    // A shortcut already on the (redirected) desktop: no question, the main application starts.
     void first_installation_end_to_end() {
-        QTemporaryDir root;
-        QVERIFY(root.isValid());
-        const QString app_dir = QDir::toNativeSeparators(root.filePath(non_ascii_name()));
-        const QString profile =
-            QDir::toNativeSeparators(root.filePath(QStringLiteral("Usuarios/José Müller ’s 山田")));
-        const QString tools = QDir::toNativeSeparators(root.filePath(QStringLiteral("herramientas")));
-        QVERIFY(QDir().mkpath(app_dir));
-        QVERIFY(QFile::copy(built_launcher(), app_dir + QStringLiteral("\\launcher.exe")));
-        QVERIFY(QFile::copy(QFileInfo(built_launcher()).absolutePath() + QStringLiteral("/icon.ico"),
-                            app_dir + QStringLiteral("\\icon.ico")));
-        // A shortcut already on the desktop: no question after the installation.
-        QVERIFY(QDir().mkpath(profile + QStringLiteral("\\Desktop")));
-        QFile shortcut(profile + QStringLiteral("\\Desktop\\Orvessa.lnk"));
+        LauncherRun run;
+        QVERIFY(run.prepare());
+        ScopedDesktopFolder redirect(run.desktop);
+        QVERIFY(redirect.ok);
+        QFile shortcut(run.desktop + QStringLiteral("\\Orvessa.lnk"));
         QVERIFY(shortcut.open(QIODevice::WriteOnly));
         shortcut.close();
-        // No NVIDIA driver: nvidia-smi answers with status 1.
-        QVERIFY(plant_fake(tools + QStringLiteral("\\nvidia-smi.exe")));
 
-        const QString record = QDir::toNativeSeparators(root.filePath(QStringLiteral("record.txt")));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"), tools + u';' + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("USERPROFILE"), profile);
-        environment.insert(QStringLiteral("https_proxy"),
-                           QStringLiteral("http://127.0.0.1:") + peer("ORVESSA_PEER_RELAY_PORT"));
-        environment.insert(QStringLiteral("ORVESSA_FAKE_RECORD"), record);
-        environment.insert(QStringLiteral("ORVESSA_FAKE_EXIT"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-
-        QProcess launcher;
-        launcher.setProcessEnvironment(environment);
-        launcher.setWorkingDirectory(root.path());
-        launcher.start(app_dir + QStringLiteral("\\launcher.exe"), {});
-        const bool ended = launcher.waitForFinished(60000);
-        if (!ended)
-            launcher.kill();
-        const QString log = QString::fromUtf8(launcher.readAllStandardOutput());
-        const QString errors = QString::fromUtf8(launcher.readAllStandardError());
+        run.start();
+        const bool ended = run.finish();
+        const QString errors = QString::fromUtf8(run.launcher.readAllStandardError());
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
-        QVERIFY2(ended, qPrintable(QStringLiteral("the launcher did not end; its log:\n") + log));
-        QVERIFY2(launcher.exitStatus() == QProcess::NormalExit && launcher.exitCode() == 0, qPrintable(log));
+        QVERIFY2(ended, qPrintable(QStringLiteral("the launcher did not end; its log:\n") + run.log));
+        QVERIFY2(run.launcher.exitStatus() == QProcess::NormalExit && run.launcher.exitCode() == 0,
+                 qPrintable(run.log));
 
-        const QString main_exe = app_dir + QStringLiteral("\\_runtime\\Orvessa.exe");
         for (const QString& line :
              {QStringLiteral("⚠️ [LAUNCHER] Abriendo asistente GUI de descarga/actualización..."),
               QStringLiteral("[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU."),
               QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente."),
-              QStringLiteral("[LAUNCHER] Ejecutando app principal: ") + main_exe})
-            QVERIFY2(log.contains(line + u'\n'), qPrintable(line + QStringLiteral("\n--- log:\n") + log));
+              QStringLiteral("[LAUNCHER] Ejecutando app principal: ") + run.main_exe()})
+            QVERIFY2(run.log.contains(line + u'\n'),
+                     qPrintable(line + QStringLiteral("\n--- log:\n") + run.log));
 
         // The build's processor-only location, through the environment's proxy.
         QVERIFY(file_bytes(peer("ORVESSA_PEER_RELAY_LOG")).contains("descargas.orvessa.app:443"));
         QVERIFY(file_bytes(peer("ORVESSA_PEER_SERVER_LOG")).contains("\"/download-internal-cpu\""));
 
-        // The package's own Orvessa.exe runs from _runtime, with no arguments.
-        QTRY_VERIFY_WITH_TIMEOUT(same_path(read_record(record).value(QStringLiteral("module")), main_exe),
-                                 30000);
-        const auto started = read_record(record);
-        QVERIFY(same_path(started.value(QStringLiteral("cwd")), app_dir + QStringLiteral("\\_runtime")));
+        // The package's own Orvessa.exe runs from _runtime, with no arguments; no shortcut was made.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            same_path(run.record_of(QStringLiteral("Orvessa.exe")).value(QStringLiteral("module")),
+                      run.main_exe()),
+            30000);
+        const auto started = run.record_of(QStringLiteral("Orvessa.exe"));
+        QVERIFY(same_path(started.value(QStringLiteral("cwd")), run.app_dir + QStringLiteral("\\_runtime")));
         QCOMPARE(parse_command_line(started.value(QStringLiteral("cmdline"))).size(), 1);
-        QVERIFY(QFileInfo::exists(app_dir + QStringLiteral("\\_runtime\\modelos\\voz 音声\\peso ñ.bin")));
-        QVERIFY(!QFileInfo::exists(app_dir + QStringLiteral("\\Tamrel_Internal.zip")));
-        QVERIFY(!QFileInfo::exists(app_dir + QStringLiteral("\\Tamrel_Internal.zip.meta.json")));
+        QVERIFY(run.record_of(QStringLiteral("powershell.exe")).isEmpty());
+        QVERIFY(QFileInfo::exists(run.app_dir + QStringLiteral("\\_runtime\\modelos\\voz 音声\\peso ñ.bin")));
+        QVERIFY(!QFileInfo::exists(run.app_dir + QStringLiteral("\\Tamrel_Internal.zip")));
+        QVERIFY(!QFileInfo::exists(run.app_dir + QStringLiteral("\\Tamrel_Internal.zip.meta.json")));
+    }
+
+    // No shortcut on the shell's desktop (one in the profile's own "Desktop" folder does not count):
+    // the question is asked, answered "Sí" with the keyboard, and the shortcut is made in the shell's
+    // folder. The screen is saved as windows-success.png beside the tests while the question is open.
+    void shortcut_question_answered() {
+        LauncherRun run;
+        QVERIFY(run.prepare());
+        ScopedDesktopFolder redirect(run.desktop);
+        QVERIFY(redirect.ok);
+        QFile stale(run.profile + QStringLiteral("\\Desktop\\Orvessa.lnk"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+
+        run.start();
+        HWND question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = find_window(QUESTION_TITLE)) != nullptr, 90000);
+        // Let the window and the question finish painting for the picture.
+        QTest::qWait(1500);
+        const QString picture = QDir(QCoreApplication::applicationDirPath())
+                                    .absoluteFilePath(QStringLiteral("../windows-success.png"));
+        QVERIFY(grab_windows({find_window(WINDOW_TITLE), question}).save(picture));
+        QVERIFY(run.record_of(QStringLiteral("powershell.exe")).isEmpty());
+        // Return presses the default button, "Sí".
+        SetForegroundWindow(question);
+        PostMessageW(question, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+        PostMessageW(question, WM_KEYUP, VK_RETURN, 0xC01C0001);
+
+        QVERIFY2(run.finish(), qPrintable(run.log));
+        QVERIFY2(run.launcher.exitStatus() == QProcess::NormalExit && run.launcher.exitCode() == 0,
+                 qPrintable(run.log));
+        const QStringList powershell = parse_command_line(
+            run.record_of(QStringLiteral("powershell.exe")).value(QStringLiteral("cmdline")));
+        QVERIFY2(!powershell.isEmpty(), qPrintable(run.log));
+        const QString wanted = run.desktop + QStringLiteral("\\Orvessa.lnk");
+        QVERIFY2(powershell.last().contains(wanted), qPrintable(powershell.last()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            same_path(run.record_of(QStringLiteral("Orvessa.exe")).value(QStringLiteral("module")),
+                      run.main_exe()),
+            30000);
     }
 };
 

@@ -12,6 +12,8 @@
 
 #include <shellapi.h>
 
+#include <vector>
+
 namespace orvessa::test {
 
 // The launcher built beside the tests (bin/ next to tests/).
@@ -69,5 +71,48 @@ inline bool same_path(const QString& a, const QString& b) {
 inline QString non_ascii_name() {
     return QStringLiteral("Instalación Ünï 音声 Пуск ’q’ 😀");
 }
+
+// Points this user's Desktop known folder at `folder` (as a OneDrive folder backup does, through
+// User Shell Folders) for the helper's life, then puts the previous value back. Tests that use it
+// share the ctest resource lock "wine_desktop".
+class ScopedDesktopFolder {
+public:
+    explicit ScopedDesktopFolder(const QString& folder) {
+        ok = RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                             &key_, nullptr) == ERROR_SUCCESS;
+        if (!ok)
+            return;
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, L"Desktop", nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.resize(size);
+            had_value_ =
+                RegQueryValueExW(key_, L"Desktop", nullptr, &type_, saved_.data(), &size) == ERROR_SUCCESS;
+        }
+        const std::wstring value = QDir::toNativeSeparators(folder).toStdWString();
+        ok = RegSetValueExW(key_, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~ScopedDesktopFolder() {
+        if (key_ == nullptr)
+            return;
+        if (had_value_)
+            RegSetValueExW(key_, L"Desktop", 0, type_, saved_.data(), static_cast<DWORD>(saved_.size()));
+        else
+            RegDeleteValueW(key_, L"Desktop");
+        RegCloseKey(key_);
+    }
+    ScopedDesktopFolder(const ScopedDesktopFolder&) = delete;
+    ScopedDesktopFolder& operator=(const ScopedDesktopFolder&) = delete;
+
+    bool ok = false;
+
+private:
+    static constexpr const wchar_t* KEY =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    HKEY key_ = nullptr;
+    DWORD type_ = REG_SZ;
+    bool had_value_ = false;
+    std::vector<BYTE> saved_;
+};
 
 } // namespace orvessa::test
