@@ -723,12 +723,14 @@ Deflate64Decoder::Step Deflate64Decoder::decode(const std::uint8_t* in, std::siz
         if (s.read != s.write)
             break; // the caller's room is full
         if (s.mode == Mode::done) {
-            if (next == end) {
-                step.status = Status::end;
-                break;
+            if (next != end) {
+                s.fail(Deflate64Error::data_after_end);
+                continue;
             }
-            s.fail(Deflate64Error::data_after_end);
-            continue;
+            // Only the caller knows whether more input follows; more of it would be an error.
+            if (last_input)
+                step.status = Status::end;
+            break;
         }
         if (step.produced == out_size)
             break;

@@ -40,7 +40,7 @@ class Deflate64Decoder {
 public:
     enum class Status {
         more,  // call again: with more input, or with more output room
-        end,   // the final block is decoded and all of its bytes handed out
+        end,   // the final block is decoded, all of its bytes handed out, and no input follows
         error, // see error(); further calls return the same
     };
     struct Step {
