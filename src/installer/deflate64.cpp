@@ -710,10 +710,8 @@ Deflate64Decoder::Step Deflate64Decoder::decode(const std::uint8_t* in, std::siz
     const std::uint8_t* next = in;
     const std::uint8_t* const end = in + in_size;
     for (;;) {
-        if (s.mode == Mode::failed) {
-            step.status = Status::error;
-            break;
-        }
+        // What was decoded before an error is handed out first, so the output never depends on
+        // where the input and output were cut.
         const std::size_t n = std::min(s.write - s.read, out_size - step.produced);
         if (n > 0) {
             std::memcpy(out + step.produced, s.window + s.read, n);
@@ -722,6 +720,10 @@ Deflate64Decoder::Step Deflate64Decoder::decode(const std::uint8_t* in, std::siz
         }
         if (s.read != s.write)
             break; // the caller's room is full
+        if (s.mode == Mode::failed) {
+            step.status = Status::error;
+            break;
+        }
         if (s.mode == Mode::done) {
             if (next != end) {
                 s.fail(Deflate64Error::data_after_end);

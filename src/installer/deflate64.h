@@ -41,7 +41,7 @@ public:
     enum class Status {
         more,  // call again: with more input, or with more output room
         end,   // the final block is decoded, all of its bytes handed out, and no input follows
-        error, // see error(); further calls return the same
+        error, // see error(): everything decoded before it has been handed out; further calls return the same
     };
     struct Step {
         std::size_t consumed = 0;

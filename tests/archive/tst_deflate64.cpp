@@ -401,6 +401,7 @@ private slots:
     void seven_zip_archives_data();
     void seven_zip_archives();
     void hand_encoded_archive_against_7z();
+    void fuzz_regressions();
 };
 
 void TestDeflate64::good_streams_data() {
@@ -887,6 +888,27 @@ void TestDeflate64::hand_encoded_archive_against_7z() {
     QCOMPARE(got.counters.longest_match, std::uint64_t(65538));
     QVERIFY(got.counters.far_distances >= 3);
     QCOMPARE(got.counters.farthest_match, std::uint64_t(65536));
+}
+
+// Raw streams the decoder's fuzzer once found troublesome (first byte: the piece sizes), decoded
+// whole and in pieces as the fuzzer does: both must give the same bytes and the same ending.
+void TestDeflate64::fuzz_regressions() {
+    QDirIterator it(QStringLiteral(ORVESSA_TEST_DATA_DIR "/fuzz/regressions-deflate64"), QDir::Files);
+    int count = 0;
+    Deflate64Decoder decoder;
+    while (it.hasNext()) {
+        const QByteArray input = read_file(it.next());
+        QVERIFY(!input.isEmpty());
+        const QByteArray stream = input.mid(1);
+        const auto cut = quint8(input[0]);
+        const Outcome whole = decode(decoder, stream, SIZE_MAX, 1u << 20);
+        const Outcome pieces = decode(decoder, stream, 1 + (cut & 15), 1 + (cut >> 4) * 97);
+        QVERIFY(!whole.stalled && !pieces.stalled);
+        QVERIFY(whole.out == pieces.out);
+        QCOMPARE(whole.error, pieces.error);
+        ++count;
+    }
+    QVERIFY(count > 0);
 }
 
 QTEST_GUILESS_MAIN(TestDeflate64)
