@@ -3,6 +3,7 @@
 // reader, and archives written by 7z and by zipgen.py checked against `7z x`.
 #include "installer/deflate64.h"
 #include "installer/zip_reader.h"
+#include "startup/layout.h"
 #include "stored_zip.h"
 
 #include <QDir>
@@ -385,7 +386,8 @@ class TestDeflate64 : public QObject {
 private slots:
     void init() {
         static const QStringList with_tools{QStringLiteral("seven_zip_archives"),
-                                            QStringLiteral("hand_encoded_archive_against_7z")};
+                                            QStringLiteral("hand_encoded_archive_against_7z"),
+                                            QStringLiteral("package_installs")};
         if (with_tools.contains(QString::fromLatin1(QTest::currentTestFunction())) &&
             (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty() ||
              QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()))
@@ -402,6 +404,8 @@ private slots:
     void seven_zip_archives();
     void hand_encoded_archive_against_7z();
     void fuzz_regressions();
+    void package_installs_data();
+    void package_installs();
 };
 
 void TestDeflate64::good_streams_data() {
@@ -909,6 +913,78 @@ void TestDeflate64::fuzz_regressions() {
         ++count;
     }
     QVERIFY(count > 0);
+}
+
+// A whole Deflate64 package through the worker (the headless driver, the run going straight to
+// verification): installed as 7z x extracts it, or refused with the launcher's own message.
+void TestDeflate64::package_installs_data() {
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("intact") << false;
+    QTest::newRow("a member's CRC-32 wrong") << true;
+}
+
+void TestDeflate64::package_installs() {
+    QFETCH(bool, damaged);
+    const QString driver = QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
+    if (!QFileInfo::exists(driver))
+        QSKIP("needs the headless driver");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString tree = work.filePath(QStringLiteral("tree"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/models")));
+    QVERIFY(write_file(tree + QStringLiteral("/Orvessa"), QByteArray("#!/bin/sh\necho main\n").repeated(50)));
+    const QByteArray r50 = pseudo_random(50000, 50);
+    QVERIFY(
+        write_file(tree + QStringLiteral("/models/weights.bin"), r50.repeated(6) + QByteArray(70000, 'w')));
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "entry " + QByteArray::number(i * 31 % 977) + "\n";
+    QVERIFY(write_file(tree + QStringLiteral("/models/index.txt"), text));
+    const QString app = work.filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(app));
+    const InstallLayout layout = layout_for(app);
+    QVERIFY(run_tool(QStringLiteral("7z"),
+                     {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=Deflate64"),
+                      QStringLiteral("-bd"), layout.ZIP_TEMP_PATH, QStringLiteral(".")},
+                     tree));
+    {
+        auto opened = zip::ZipReader::open_file(layout.ZIP_TEMP_PATH);
+        QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
+        for (const zip::Entry& entry : std::get<std::unique_ptr<zip::ZipReader>>(opened)->entries())
+            QVERIFY(entry.is_directory() || entry.method == 9);
+    }
+    if (damaged) {
+        // The central directory's CRC-32 of models/index.txt, flipped in one bit.
+        QByteArray bytes = read_file(layout.ZIP_TEMP_PATH);
+        const qsizetype name_at = bytes.lastIndexOf("models/index.txt");
+        const qsizetype central = bytes.lastIndexOf("PK\x01\x02", name_at);
+        QVERIFY(name_at > 0 && central >= 0 && name_at == central + 46);
+        bytes[central + 16] = char(bytes[central + 16] ^ 1);
+        QVERIFY(write_file(layout.ZIP_TEMP_PATH, bytes));
+    }
+    QVERIFY(write_file(layout.ZIP_META_PATH, "{\"url\": \"https://127.0.0.1:9/p.zip\", \"total_bytes\": " +
+                                                 QByteArray::number(QFileInfo(layout.ZIP_TEMP_PATH).size()) +
+                                                 ", \"etag\": \"\\\"v1\\\"\"}"));
+    QProcess worker;
+    worker.start(driver,
+                 {QStringLiteral("https://127.0.0.1:9/p.zip"), layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR});
+    QVERIFY(worker.waitForFinished(120000));
+    const QString output = QString::fromUtf8(worker.readAllStandardOutput());
+    QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+    if (damaged) {
+        QCOMPARE(worker.exitCode(), 1);
+        QVERIFY2(
+            output.contains(QStringLiteral(
+                "finished false El archivo descargado quedó corrupto y no se pudo extraer (Miembro corrupto "
+                "dentro del ZIP: models/index.txt). Se eliminó para reintentar desde cero.")),
+            qPrintable(output));
+        QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR + QStringLiteral("/Orvessa")));
+        return;
+    }
+    QCOMPARE(worker.exitCode(), 0);
+    QVERIFY2(output.contains(QStringLiteral("finished true Instalación completada exitosamente.")),
+             qPrintable(output));
+    QCOMPARE(tree_files(layout.INTERNAL_DIR), tree_files(tree));
 }
 
 QTEST_GUILESS_MAIN(TestDeflate64)
