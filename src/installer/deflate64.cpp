@@ -568,12 +568,33 @@ Next Deflate64Decoder::State::copy_match() {
     return Next::go;
 }
 
-// The hot loop: whole symbols with no input or room checks inside one, 64 bits of input kept at hand
-// (refilled 8 bytes at a time without a branch), and 8-byte match copies. It stops at a block's end,
-// at a match longer than the room left, at bad data, or when input or room run low.
+// The fast loop's bits, refilled 8 bytes at a time without a branch. The bytes that do not fit
+// whole stay above `count` and are loaded again, identically, at the next refill.
+struct FastBits {
+    std::uint64_t bits;
+    unsigned count;
+
+    void refill(const std::uint8_t*& in) {
+        bits |= load_le64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56; // 56 to 63 bits at hand
+    }
+    void drop(unsigned n) {
+        bits >>= n;
+        count -= n;
+    }
+    std::uint32_t take(unsigned n) {
+        const auto v = std::uint32_t(low_bits(bits, n));
+        drop(n);
+        return v;
+    }
+};
+
+// The hot loop: whole symbols with no input or room checks inside one, two literals per refill,
+// and 8-byte match copies. It stops at a block's end, at a match longer than the room left, at bad
+// data, or when input or room run low.
 Next Deflate64Decoder::State::fast_loop(const std::uint8_t*& in, const std::uint8_t* end) {
-    std::uint64_t b = bits;
-    unsigned c = count;
+    FastBits f{bits, count};
     std::uint8_t* out = window + write;
     std::uint8_t* const out_end = window + WINDOW_END;
     std::uint64_t long_lengths = 0, far = 0, longest = counters.longest_match,
@@ -581,45 +602,35 @@ Next Deflate64Decoder::State::fast_loop(const std::uint8_t*& in, const std::uint
     Next next = Next::go;
     bool block_ended = false;
     while (end - in >= FAST_INPUT && out_end - out >= FAST_ROOM) {
-        // The bytes that do not fit whole stay above `c` and are loaded again, identically, next time.
-        b |= load_le64(in) << c;
-        in += (63 - c) >> 3;
-        c |= 56;
-        std::uint32_t e = lookup<LIT_ROOT>(lit, b);
-        unsigned used = entry_bits(e);
-        b >>= used;
-        c -= used;
+        f.refill(in);
+        std::uint32_t e = lookup<LIT_ROOT>(lit, f.bits);
         if (entry_kind(e) == LITERAL) {
+            f.drop(entry_bits(e)); // 41 bits or more left: room for the next symbol and its extra bits
             *out++ = std::uint8_t(entry_value(e));
-            continue;
+            e = lookup<LIT_ROOT>(lit, f.bits);
+            if (entry_kind(e) == LITERAL) {
+                f.drop(entry_bits(e));
+                *out++ = std::uint8_t(entry_value(e));
+                continue;
+            }
         }
+        f.drop(entry_bits(e));
         if (entry_kind(e) != MATCH) {
-            if (entry_kind(e) == END_OF_BLOCK)
-                block_ended = true;
-            else
+            block_ended = entry_kind(e) == END_OF_BLOCK;
+            if (!block_ended)
                 next = fail(Deflate64Error::invalid_symbol);
             break;
         }
-        unsigned extra = entry_extra(e);
-        const auto length = std::uint32_t(entry_value(e) + low_bits(b, extra));
-        b >>= extra;
-        c -= extra;
-        long_lengths += extra == 16;
-        b |= load_le64(in) << c;
-        in += (63 - c) >> 3;
-        c |= 56;
-        e = lookup<DIST_ROOT>(dist, b);
-        used = entry_bits(e);
-        b >>= used;
-        c -= used;
+        const auto length = std::uint32_t(entry_value(e) + f.take(entry_extra(e)));
+        long_lengths += entry_extra(e) == 16;
+        f.refill(in);
+        e = lookup<DIST_ROOT>(dist, f.bits);
+        f.drop(entry_bits(e));
         if (entry_kind(e) != MATCH) {
             next = fail(Deflate64Error::invalid_symbol);
             break;
         }
-        extra = entry_extra(e);
-        const auto distance = std::uint32_t(entry_value(e) + low_bits(b, extra));
-        b >>= extra;
-        c -= extra;
+        const auto distance = std::uint32_t(entry_value(e) + f.take(entry_extra(e)));
         if (distance > std::size_t(out - window)) {
             next = fail(Deflate64Error::distance_too_far);
             break;
@@ -636,16 +647,14 @@ Next Deflate64Decoder::State::fast_loop(const std::uint8_t*& in, const std::uint
         copy_match_bytes(out, distance, length);
         out += length;
     }
-    bits = low_bits(b, c);
-    count = c;
+    bits = low_bits(f.bits, f.count);
+    count = f.count;
     write = std::size_t(out - window);
     counters.long_lengths += long_lengths;
     counters.far_distances += far;
     counters.longest_match = longest;
     counters.farthest_match = farthest;
-    if (block_ended)
-        return end_of_block(in, end);
-    return next;
+    return block_ended ? end_of_block(in, end) : next;
 }
 
 void Deflate64Decoder::State::slide() {
