@@ -1,5 +1,7 @@
 #include "installer/zip_reader.h"
 
+#include "installer/deflate64.h"
+
 #include <QFile>
 #include <QHash>
 #include <QStringDecoder>
@@ -35,7 +37,7 @@ constexpr std::uint64_t MAX_CENTRAL_DIRECTORY = 64ull << 20;
 // LZMA members name their dictionary size; a bigger one is refused instead of allocated.
 constexpr std::uint32_t MAX_LZMA_DICTIONARY = 256u << 20;
 
-enum Method : std::uint16_t { STORED = 0, DEFLATE = 8, BZIP2 = 12, LZMA = 14 };
+enum Method : std::uint16_t { STORED = 0, DEFLATE = 8, DEFLATE64 = 9, BZIP2 = 12, LZMA = 14 };
 
 std::uint16_t le16(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -156,6 +158,8 @@ public:
         avail -= n;
     }
     bool exhausted() const { return avail == 0 && remaining_ == 0; }
+    // True once the buffer holds the member's last bytes.
+    bool at_last_block() const { return remaining_ == 0; }
 
     const char* next = nullptr;
     std::size_t avail = 0;
@@ -241,6 +245,30 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
         if (rc == Z_MEM_ERROR)
             return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
         if (consumed == 0 && produced == 0 && in.exhausted())
+            return truncated(entry);
+    }
+}
+
+std::optional<Error> decode_deflate64(const Entry& entry, InputFeed& in, Output& out,
+                                      Deflate64Decoder& decoder, char* buffer, std::size_t buffer_size) {
+    decoder.reset();
+    for (;;) {
+        if (auto error = in.refill())
+            return error;
+        const auto step =
+            decoder.decode(reinterpret_cast<const std::uint8_t*>(in.next), in.avail,
+                           reinterpret_cast<std::uint8_t*>(buffer), buffer_size, in.at_last_block());
+        in.consume(step.consumed);
+        if (auto error = out.put(buffer, step.produced))
+            return error;
+        if (step.status == Deflate64Decoder::Status::end)
+            return std::nullopt;
+        if (step.status == Deflate64Decoder::Status::error) {
+            if (decoder.error() == Deflate64Error::input_ended)
+                return truncated(entry);
+            return rejected(entry, QString::fromUtf8(describe(decoder.error())));
+        }
+        if (step.consumed == 0 && step.produced == 0 && in.exhausted())
             return truncated(entry);
     }
 }
@@ -426,6 +454,10 @@ std::unique_ptr<ByteSource> memory_source(const char* data, std::size_t size) {
     return std::make_unique<MemorySource>(data, size);
 }
 
+ZipReader::ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size)
+    : source_(std::move(source)), buffer_size_(buffer_size) {}
+ZipReader::~ZipReader() = default;
+
 std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open_file(const QString& path) {
     auto source = open_file_source(path);
     if (auto* error = std::get_if<Error>(&source))
@@ -598,7 +630,8 @@ std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
 
     if (entry.is_encrypted())
         return other(QStringLiteral("el miembro «%1» está cifrado").arg(entry.name));
-    if (entry.method != STORED && entry.method != DEFLATE && entry.method != BZIP2 && entry.method != LZMA)
+    if (entry.method != STORED && entry.method != DEFLATE && entry.method != DEFLATE64 &&
+        entry.method != BZIP2 && entry.method != LZMA)
         return other(
             QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
 
@@ -615,6 +648,11 @@ std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
         break;
     case DEFLATE:
         error = inflate_deflate(entry, in, out, out_buffer_.get(), buffer_size_);
+        break;
+    case DEFLATE64:
+        if (!deflate64_)
+            deflate64_ = std::make_unique<Deflate64Decoder>();
+        error = decode_deflate64(entry, in, out, *deflate64_, out_buffer_.get(), buffer_size_);
         break;
     case BZIP2:
         error = decompress_bzip2(entry, in, out, out_buffer_.get(), buffer_size_);

@@ -5,7 +5,7 @@
 // local header that names another file than its central entry counted as damage. The libraries at
 // hand do not give that view: libarchive walks the local headers in file order and silently takes
 // the local name, and libzip as shipped cannot read LZMA members. So the container is read here
-// and the member data is handed to zlib, libbz2 and liblzma.
+// and the member data is handed to zlib, libbz2 and liblzma, or to our own Deflate64 decoder.
 //
 // Every length and offset taken from the file is checked against the file's size before use; a
 // hostile archive ends in an error value, never in an out-of-range read, a huge allocation or a
@@ -23,6 +23,8 @@
 #include <variant>
 
 namespace orvessa::zip {
+
+class Deflate64Decoder;
 
 enum class ErrorKind {
     bad_archive, // not a ZIP archive, unreadable central directory, damaged local header, CRC mismatch
@@ -67,6 +69,8 @@ using DataSink = std::function<std::optional<Error>(const char* data, std::size_
 
 class ZipReader {
 public:
+    ~ZipReader();
+
     // The size of each of the two buffers member data moves through.
     static constexpr std::size_t DEFAULT_BUFFER_SIZE = 1u << 20;
 
@@ -87,8 +91,7 @@ public:
     std::optional<Error> read(const Entry& entry, const DataSink& sink);
 
 private:
-    ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size)
-        : source_(std::move(source)), buffer_size_(buffer_size) {}
+    ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size);
 
     std::unique_ptr<ByteSource> source_;
     std::size_t buffer_size_;
@@ -96,6 +99,8 @@ private:
     QVector<int> winners_;
     std::unique_ptr<char[]> in_buffer_;
     std::unique_ptr<char[]> out_buffer_;
+    // Kept from member to member: its window and tables are a few hundred kilobytes.
+    std::unique_ptr<Deflate64Decoder> deflate64_;
 };
 
 // The bytes of a name decoded as code page 437 (the ZIP default without bit 11).

@@ -9,6 +9,7 @@ zipgen.py list OUT NAME...                     members NAME (raw, as given) hold
 zipgen.py symlink TARGET OUT                   a symlink member to TARGET, then a member through it
 zipgen.py main-first MAIN OUT                  the main executable first, then other members
 zipgen.py bad KIND OUT [MAIN]                     crc | crc-two | localname | truncated | method | badutf8 | main-crc
+zipgen.py deflate64 OUT                        Deflate64 members encoded here: length code 285, distance codes 30, 31
 """
 import os
 import struct
@@ -185,6 +186,113 @@ def bad(kind, out, main="Orvessa"):
         raise SystemExit("unknown kind " + kind)
 
 
+class BitWriter:
+    """A deflate bit stream: values least significant bit first, Huffman codes most significant first."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.count = 0
+
+    def bits(self, value, count):
+        self.acc |= value << self.count
+        self.count += count
+        while self.count >= 8:
+            self.out.append(self.acc & 0xFF)
+            self.acc >>= 8
+            self.count -= 8
+
+    def code(self, code, length):
+        self.bits(int(format(code, "0%db" % length)[::-1], 2), length)
+
+    def align(self):
+        if self.count:
+            self.bits(0, 8 - self.count)
+
+
+# Deflate64's length codes 257..285 (285: 3 plus 16 extra bits) and distance codes 0..31.
+LENGTHS = [(3, 0), (4, 0), (5, 0), (6, 0), (7, 0), (8, 0), (9, 0), (10, 0), (11, 1), (13, 1), (15, 1), (17, 1),
+           (19, 2), (23, 2), (27, 2), (31, 2), (35, 3), (43, 3), (51, 3), (59, 3), (67, 4), (83, 4), (99, 4),
+           (115, 4), (131, 5), (163, 5), (195, 5), (227, 5), (3, 16)]
+DISTANCES = [(1, 0), (2, 0), (3, 0), (4, 0), (5, 1), (7, 1), (9, 2), (13, 2), (17, 3), (25, 3), (33, 4), (49, 4),
+             (65, 5), (97, 5), (129, 6), (193, 6), (257, 7), (385, 7), (513, 8), (769, 8), (1025, 9), (1537, 9),
+             (2049, 10), (3073, 10), (4097, 11), (6145, 11), (8193, 12), (12289, 12), (16385, 13), (24577, 13),
+             (32769, 14), (49153, 14)]
+
+
+def fixed_symbol(w, symbol):
+    if symbol < 144:
+        w.code(0x30 + symbol, 8)
+    elif symbol < 256:
+        w.code(0x190 + symbol - 144, 9)
+    elif symbol < 280:
+        w.code(symbol - 256, 7)
+    else:
+        w.code(0xC0 + symbol - 280, 8)
+
+
+def deflate64_fixed(ops):
+    """One final fixed-Huffman block of ("lit", bytes) and ("match", length, distance) operations;
+    lengths over 258 take code 285. Returns (stream, data)."""
+    w = BitWriter()
+    data = bytearray()
+    w.bits(1, 1)
+    w.bits(1, 2)
+    for op in ops:
+        if op[0] == "lit":
+            for b in op[1]:
+                fixed_symbol(w, b)
+            data += op[1]
+            continue
+        _, length, distance = op
+        if length > 258:
+            index = 28
+        else:
+            index = max(i for i in range(28) if LENGTHS[i][0] <= length)
+        fixed_symbol(w, 257 + index)
+        w.bits(length - LENGTHS[index][0], LENGTHS[index][1])
+        code = max(i for i in range(32) if DISTANCES[i][0] <= distance)
+        w.code(code, 5)
+        w.bits(distance - DISTANCES[code][0], DISTANCES[code][1])
+        assert distance <= len(data)
+        for _ in range(length):
+            data.append(data[-distance])
+    fixed_symbol(w, 256)
+    w.align()
+    return bytes(w.out), bytes(data)
+
+
+def raw_zip(out, members):
+    """Writes members (name, method, compressed bytes, data) field by field."""
+    import zlib
+
+    body = bytearray()
+    central = bytearray()
+    for name, method, compressed, data in members:
+        crc = zlib.crc32(data)
+        fields = struct.pack("<HHHHHIIIH", 21, 0, method, 0, 0, crc, len(compressed), len(data), len(name))
+        central += b"PK\x01\x02" + struct.pack("<H", 21) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, len(body))
+        central += name
+        body += b"PK\x03\x04" + fields + struct.pack("<H", 0) + name + compressed
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(body), 0)
+    with open(out, "wb") as f:
+        f.write(bytes(body) + bytes(central) + end)
+
+
+def deflate64(out):
+    import random
+
+    rng = random.Random(64)
+    seed = bytes(rng.randrange(256) for _ in range(50000))
+    long_stream, long_data = deflate64_fixed(
+        [("lit", seed), ("match", 65538, 50000), ("match", 300, 40000), ("match", 3, 65536),
+         ("match", 258, 32769), ("match", 10, 49153), ("lit", b"tail"), ("match", 70, 1)])
+    short_stream, short_data = deflate64_fixed([("lit", b"ab"), ("match", 5000, 2), ("lit", b"end")])
+    empty_stream, empty_data = deflate64_fixed([])
+    raw_zip(out, [(b"long.bin", 9, long_stream, long_data), (b"short.txt", 9, short_stream, short_data),
+                  (b"empty", 9, empty_stream, empty_data)])
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == "tree":
@@ -203,6 +311,8 @@ def main(argv):
         main_first(argv[2], argv[3])
     elif cmd == "bad":
         bad(argv[2], argv[3], *argv[4:5])
+    elif cmd == "deflate64":
+        deflate64(argv[2])
     else:
         raise SystemExit(__doc__)
 
