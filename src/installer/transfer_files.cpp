@@ -22,8 +22,13 @@ Outcome write_failure(const QFile& file) {
 }
 
 Outcome write_all(QFile& file, const char* data, qint64 size) {
-    if (file.write(data, size) != size)
-        return write_failure(file);
+    // A write cut short reports no error of its own; the next one says why (a full disk).
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = file.write(data + done, size - done);
+        if (n <= 0)
+            return write_failure(file);
+        done += n;
+    }
     return Outcome::success();
 }
 
