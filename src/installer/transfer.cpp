@@ -133,7 +133,7 @@ void Transfer::launch_requests() {
     // end a run whose other requests make progress.
     const int limit = (plan.total() <= 0 || retries > 0) ? 1 : std::max(1, settings.requests_in_flight);
     const qint64 window = static_cast<qint64>(std::max(1, settings.requests_in_flight)) * SEGMENT_SIZE;
-    while (static_cast<int>(requests.size()) < limit && Clock::now() >= not_before) {
+    while (!outcome && static_cast<int>(requests.size()) < limit && Clock::now() >= not_before) {
         const std::optional<Segment> range = plan.next_range(SEGMENT_SIZE, window);
         if (!range)
             return;
@@ -156,8 +156,15 @@ void Transfer::start_request(const Segment& range) {
     request->range = range;
     request->generation = generation;
     Request* raw = request.get();
+    try {
+        raw->thread = std::thread([this, raw] { run_request(*raw); });
+    } catch (const std::exception& error) {
+        plan.end_request(range.start);
+        count_failure(
+            QStringLiteral("no se pudo iniciar la petición: %1").arg(QString::fromLocal8Bit(error.what())));
+        return;
+    }
     requests.push_back(std::move(request));
-    raw->thread = std::thread([this, raw] { run_request(*raw); });
 }
 
 void Transfer::run_request(Request& request) {
@@ -184,7 +191,14 @@ void Transfer::run_request(Request& request) {
         std::lock_guard lock(mutex);
         return on_block(request, data, size);
     };
-    const GetResult result = https_get(start.download_url, headers, settings.limits, handlers);
+    GetResult result;
+    try {
+        result = https_get(start.download_url, headers, settings.limits, handlers);
+    } catch (const std::exception& error) {
+        // Nothing may escape a thread: the request failed.
+        result.kind = GetResult::Kind::failed;
+        result.error = QString::fromLocal8Bit(error.what());
+    }
     {
         std::lock_guard lock(mutex);
         request.result = result;
