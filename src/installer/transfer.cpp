@@ -312,8 +312,10 @@ void Transfer::reap_finished() {
             return;
     }
     // Side files join the archive once a request has ended, on this thread; a failure (a full
-    // disk) counts as a failed attempt and is tried again after the next request's end.
-    if (ended) {
+    // disk) counts as a failed attempt and is tried again after the next request's end, or after
+    // the retry wait when none is in flight.
+    const bool idle = requests.empty() && Clock::now() >= not_before;
+    if ((ended || idle) && plan.drainable()) {
         if (const Outcome drained = drain(); !drained.ok)
             count_failure(drained.message);
     }
