@@ -2,7 +2,7 @@
 """Benchmark of the transfer over an emulated wide-area link, beside curl's one GET, same link, same run.
 
     bench/wan/run.py [--build build] [--size-mib 200] [--rounds 2] [--links 40:100,75:200]
-                     [--requests 4,1] [--wanem /work/shared/tools/wanem.py]
+                     [--requests 4,6,2,1] [--wanem /work/shared/tools/wanem.py]
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
 link emulator (wanem.py) creates a network namespace at 10.78.0.2 behind a real delay, rate and
@@ -123,7 +123,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--links", default="40:100,75:200", help="one-way delay ms : rate Mbit/s, ...")
-    parser.add_argument("--requests", default="4,1", help="requests in flight for the driver, ...")
+    parser.add_argument("--requests", default="4,6,2,1", help="requests in flight for the driver, ...")
     parser.add_argument("--wanem", default="/work/shared/tools/wanem.py")
     args = parser.parse_args()
     args.driver = os.path.join(os.path.abspath(args.build), "bin", "orvessa-install-driver")
