@@ -2,6 +2,7 @@
 #pragma once
 
 #include "installer/https_get.h"
+#include "installer/transfer.h"
 #include "startup/layout.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ class DownloadThread : public QThread {
 
 public:
     // The most bytes asked for in one request (25 MiB).
-    static constexpr qint64 SEGMENT_SIZE = 26214400;
+    static constexpr qint64 SEGMENT_SIZE = orvessa::SEGMENT_SIZE;
 
     DownloadThread(QString download_url, QString save_path, QString extract_dir, QObject* parent = nullptr);
 
@@ -31,6 +32,7 @@ public:
     struct TransferSettings {
         ConnectionLimits limits;
         int retry_wait_ms = 2000;
+        int requests_in_flight = MAX_REQUESTS_IN_FLIGHT;
         // Test and benchmark seam, never set by the launcher: end the run with
         // finished_signal(true, ...) once the archive is complete, without the verification and
         // extraction phase, so that the transfer can be checked and timed on its own.
@@ -68,11 +70,9 @@ private:
         bool complete = false; // the archive already holds the whole package
     };
     ResumeStart _resume_decision();
-    // Second phase: true once the archive is complete; otherwise finished_signal was emitted.
+    // Second phase (transfer_package): true once the archive is complete; otherwise
+    // finished_signal was emitted.
     bool _transfer(qint64 downloaded_bytes);
-    void _write_resume_record(qint64 total_bytes) const;
-    // The pause after a failed attempt; returns early when the run is cancelled.
-    void _wait_before_retry() const;
     // Every outcome goes through here: finished_signal is emitted once per run, later calls are ignored.
     void _finish(bool success, const QString& message);
     // The "[LAUNCHER ERROR]" line, then the failed outcome.

@@ -92,6 +92,7 @@ HeadDecision interpret_head(int status, const HeaderList& headers, qint64 downlo
                 return fail(QStringLiteral("tamaño total no válido en Content-Range: %1")
                                 .arg(QString::fromLatin1(range_text)));
             head.total_bytes = *range.complete;
+            head.size_from_range = true;
         } else {
             if (!length)
                 return fail(

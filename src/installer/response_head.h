@@ -32,10 +32,11 @@ ContentRange parse_content_range(const QByteArray& value);
 // What the transfer loop makes of a 2xx response head.
 struct HeadDecision {
     bool ok = false;
-    QString error;               // set when !ok: the failure's own description
-    bool restart = false;        // not a 206: the body is the whole package from byte 0
-    qint64 total_bytes = 0;      // the package size the head reveals (0: unknown)
-    std::optional<QString> etag; // the head's non-empty ETag
+    QString error;                // set when !ok: the failure's own description
+    bool restart = false;         // not a 206: the body is the whole package from byte 0
+    qint64 total_bytes = 0;       // the package size the head reveals (0: unknown)
+    bool size_from_range = false; // total_bytes is Content-Range's complete length
+    std::optional<QString> etag;  // the head's non-empty ETag
 };
 
 // `downloaded_bytes` is the start of the requested range. A 206 must continue exactly there; a head

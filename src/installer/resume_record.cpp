@@ -55,6 +55,14 @@ QByteArray json_quote(const QString& text) {
     return out;
 }
 
+bool has_control_character(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 QByteArray encode_resume_record(const QString& url, qint64 total_bytes, const std::optional<QString>& etag) {
     QByteArray out = "{\"url\": " + json_quote(url) +
                      ", \"total_bytes\": " + QByteArray::number(total_bytes) + ", \"etag\": ";
@@ -73,7 +81,9 @@ ResumeRecord decode_resume_record(const QByteArray& bytes, const QString& expect
     const QJsonValue url = object.value(QStringLiteral("url"));
     record.url_matches = url.isString() && url.toString() == expected_url;
     const QJsonValue etag = object.value(QStringLiteral("etag"));
-    if (etag.isString() && !etag.toString().isEmpty())
+    // A tag is sent as a request header: control characters (CR, LF, NUL...) would smuggle
+    // extra headers into it, so such a record has no usable tag.
+    if (etag.isString() && !etag.toString().isEmpty() && !has_control_character(etag.toString()))
         record.etag = etag.toString();
     const QJsonValue total = object.value(QStringLiteral("total_bytes"));
     if (total.isDouble()) {

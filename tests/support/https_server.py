@@ -22,7 +22,9 @@ Control (HTTPS on the same port, never logged, JSON bodies):
                             [[name, value], ...] in arrival order, "fault": kind or null}, ...]
 With --log FILE the same records are appended to FILE as JSON lines.
 
-Faults ({"kind": ..., parameters}):
+Faults ({"kind": ..., parameters}): a fault with "range_start": N is taken only by a request whose
+Range starts at byte N (for requests in parallel); "no_etag": true on any fault leaves out the ETag.
+Each logged request also gets "sent": the body bytes written to it.
     status          {"code": 503}                    that status with a short body
     ignore_range    {}                               200 with the whole file
     close_mid_body  {"after": N}                     normal head, N body bytes, clean TLS close
@@ -32,12 +34,15 @@ Faults ({"kind": ..., parameters}):
     content_range   {"value": "bytes 0-9/*"}         206 with that Content-Range and the normal body
     wrong_start     {"offset": K}                    206 whose range (and body) starts K bytes later
     redirect        {"code": 302, "location": "/x"}  a redirect; "location": null sends none
-    no_length       {}                               200, whole file, no Content-Length, body ends at close
+    no_length       {"after": N}                     200, no Content-Length, the first N bytes (default:
+                                                     all), then a clean close
     chunked_cut     {"after": N}                     200 chunked, N bytes, then close without the last chunk
     empty_206       {}                               206 with Content-Length: 0 and no body
     empty_200       {}                               200 with Content-Length: 0
     no_etag         {}                               normal answer without ETag
     duplicate_headers {}                             lower-case names, then bogus Content-Range and ETag
+    set_etag        {"value": "\"v2\""}              the package's tag is that from now on (as after a
+                                                     replacement), then a normal answer
 """
 
 import argparse
@@ -74,9 +79,12 @@ class State:
         st = os.stat(path)
         return '"%x-%x-%x"' % (st.st_ino, st.st_size, st.st_mtime_ns)
 
-    def next_fault(self):
+    def next_fault(self, range_start):
         with self.lock:
-            return self.faults.pop(0) if self.faults else None
+            for index, fault in enumerate(self.faults):
+                if fault.get("range_start") in (None, range_start):
+                    return self.faults.pop(index)
+            return None
 
     def record(self, entry):
         with self.lock:
@@ -169,7 +177,14 @@ class Handler(BaseHTTPRequestHandler):
                     break
                 self.wfile.write(data)
                 count -= len(data)
+                with self.server.state.lock:
+                    self.entry["sent"] += len(data)
         self.wfile.flush()
+
+    def _range_start(self):
+        value = self.headers.get("Range") or ""
+        first = value[len("bytes="):].partition("-")[0] if value.startswith("bytes=") else ""
+        return int(first) if first.isdigit() else None
 
     def _close_clean(self):
         self.wfile.flush()
@@ -191,16 +206,21 @@ class Handler(BaseHTTPRequestHandler):
         if self.path.startswith("/_control/"):
             return self._control()
         state = self.server.state
-        fault = state.next_fault() or {}
+        fault = state.next_fault(self._range_start()) or {}
         kind = fault.get("kind")
-        state.record({
+        self.entry = {
             "method": self.command,
             "path": self.path,
             "version": self.request_version,
             "headers": [[name, value] for name, value in self.headers.items()],
             "fault": kind,
-        })
+            "sent": 0,
+        }
+        state.record(self.entry)
         self.close_connection = True
+        if kind == "set_etag":
+            with state.lock:
+                state.etag_mode, state.etag_value = "fixed", fault["value"]
 
         if kind == "stall_head":
             state.stop.wait(fault.get("seconds", 60))
@@ -220,7 +240,7 @@ class Handler(BaseHTTPRequestHandler):
         size = os.path.getsize(path)
         etag = state.etag()
         base = [("Accept-Ranges", "bytes"), ("Connection", "close")]
-        if etag is not None and kind != "no_etag":
+        if etag is not None and kind != "no_etag" and not fault.get("no_etag"):
             base.append(("ETag", etag))
 
         if kind == "empty_200":
@@ -269,7 +289,7 @@ class Handler(BaseHTTPRequestHandler):
     def _whole(self, path, size, base, kind, fault):
         if kind == "no_length":
             self._head(200, base)
-            self._send_file(path, 0, size)
+            self._send_file(path, 0, min(size, fault.get("after", size)))
             return self._close_clean()
         if kind == "chunked_cut":
             self._head(200, base + [("Transfer-Encoding", "chunked")])

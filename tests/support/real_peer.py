@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs a real peer from Debian's packages on loopback for tests and benchmarks.
 
-    real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m] --work DIR
-        nginx with TLS on 127.0.0.1, serving the files of DIR (ranges, ETag from mtime and size, as
+    real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m]
+                       [--listen ADDRESS] --work DIR
+        nginx with TLS on 127.0.0.1 (or ADDRESS), serving the files of DIR (ranges, ETag from mtime and size, as
         nginx does). Access log: WORK/access.log, one JSON object per request with "uri", "status",
         "range", "if_range", "bytes", "user_agent".
     real_peer.py tinyproxy --work DIR [--basic-auth USER:PASSWORD]
@@ -31,19 +32,19 @@ def stop_with_parent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def free_port():
+def free_port(address="127.0.0.1"):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
-def wait_listening(port, process, seconds=20):
+def wait_listening(port, process, seconds=20, address="127.0.0.1"):
     deadline = time.time() + seconds
     while time.time() < deadline:
         if process.poll() is not None:
             return False
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            with socket.create_connection((address, port), timeout=0.5):
                 return True
         except OSError:
             time.sleep(0.05)
@@ -73,7 +74,7 @@ http {{
                                 '"if_range": "$http_if_range", "bytes": $body_bytes_sent, '
                                 '"user_agent": "$http_user_agent"}}';
     server {{
-        listen 127.0.0.1:{port} ssl;
+        listen {args.listen}:{port} ssl;
         ssl_certificate {os.path.abspath(args.cert)};
         ssl_certificate_key {os.path.abspath(args.key)};
         access_log {work}/access.log peer;
@@ -87,7 +88,7 @@ http {{
 def start(args):
     os.makedirs(args.work, exist_ok=True)
     for _ in range(10):
-        port = free_port()
+        port = free_port(args.listen)
         if args.peer == "nginx":
             conf = os.path.join(args.work, "nginx.conf")
             with open(conf, "w") as out:
@@ -106,7 +107,7 @@ def start(args):
         log = open(os.path.join(args.work, args.peer + ".stderr"), "ab")
         process = subprocess.Popen(command, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                                    preexec_fn=stop_with_parent)
-        if wait_listening(port, process):
+        if wait_listening(port, process, address=args.listen):
             return process, port
         if process.poll() is None:
             process.terminate()
@@ -123,6 +124,7 @@ def main():
     parser.add_argument("--root")
     parser.add_argument("--limit-rate")
     parser.add_argument("--basic-auth")
+    parser.add_argument("--listen", default="127.0.0.1", help="nginx's address (default 127.0.0.1)")
     args = parser.parse_args()
 
     process, port = start(args)

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace orvessa::test;
@@ -42,6 +43,16 @@ QList<QJsonObject> read_json_lines(const QString& path) {
             out.append(QJsonDocument::fromJson(line).object());
     }
     return out;
+}
+
+// nginx logs a request when its answer ends: with requests in parallel, sort them by range start.
+QList<QJsonObject> by_range_start(QList<QJsonObject> log) {
+    const auto start = [](const QJsonObject& request) {
+        return request.value(u"range"_s).toString().section(u'=', 1).section(u'-', 0, 0).toLongLong();
+    };
+    std::stable_sort(log.begin(), log.end(),
+                     [&](const QJsonObject& a, const QJsonObject& b) { return start(a) < start(b); });
+    return log;
 }
 
 int count_connects(const QString& tinyproxy_log) {
@@ -136,7 +147,7 @@ private slots:
         DriverRun run = run_driver(url(), base_environment());
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
-        QList<QJsonObject> log = read_json_lines(access_log());
+        QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.at(0).value(u"range"_s).toString(), u"bytes=0-26214399"_s);
         QCOMPARE(log.at(0).value(u"if_range"_s).toString(), QString());
@@ -152,7 +163,7 @@ private slots:
         QVERIFY(QFile(access_log()).resize(0));
         run = run_driver(url(), base_environment());
         QCOMPARE(run.exit_code, 0);
-        log = read_json_lines(access_log());
+        log = by_range_start(read_json_lines(access_log()));
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.at(0).value(u"range"_s).toString(),
                  QStringLiteral("bytes=%1-%2").arg(5 * MiB + 7).arg(5 * MiB + 7 + 26214399));
@@ -223,7 +234,7 @@ private slots:
         // Two segments: two tunnels, or none.
         QTRY_COMPARE(count_connects(proxy_log()) - connects_before, tunnelled ? 2 : 0);
         // Through the tunnel the server sees the same requests.
-        const QList<QJsonObject> log = read_json_lines(access_log());
+        const QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.at(1).value(u"range"_s).toString(),
                  QStringLiteral("bytes=26214400-%1").arg(PACKAGE_SIZE - 1));

@@ -4,9 +4,13 @@
 #include "installer/redirects.h"
 #include "installer/response_head.h"
 #include "installer/resume_record.h"
+#include "installer/transfer_files.h"
+#include "installer/transfer_plan.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace orvessa;
@@ -98,6 +102,21 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << false << OptionalText();
         QTest::newRow("array") << QByteArray("[\"https://h/p\", \"\\\"t\\\"\"]") << false << OptionalText();
         QTest::newRow("string") << QByteArray("\"https://h/p\"") << false << OptionalText();
+        QTest::newRow("tag with CR LF")
+            << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\\\"t\\\"\\r\\nX-Evil: 1\"}") << true
+            << OptionalText();
+        QTest::newRow("tag with NUL")
+            << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\\\"t\\u0000\\\"\"}") << true
+            << OptionalText();
+        QTest::newRow("tag with DEL")
+            << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\\\"t\\u007f\\\"\"}") << true
+            << OptionalText();
+        QTest::newRow("tag with a tab")
+            << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"\\\"a\\tb\\\"\"}") << true
+            << OptionalText();
+        QTest::newRow("weak tag beyond ASCII")
+            << QByteArray("{\"url\": \"https://h/p\", \"etag\": \"W/\\\"\\u00e9\\\"\"}") << true
+            << OptionalText(u"W/\"\u00e9\""_s);
     }
     void record_decoding() {
         QFETCH(QByteArray, bytes);
@@ -106,6 +125,114 @@ private slots:
         const ResumeRecord record = decode_resume_record(bytes, QStringLiteral("https://h/p"));
         QCOMPARE(record.url_matches, url_matches);
         QCOMPARE(record.etag, etag);
+    }
+
+    // Each step: "begin", "add", "end", "drain", "total" with its argument(s); then the next range
+    // asked for ("none" or "first-last") with four requests' window.
+    void plan_data() {
+        QTest::addColumn<qint64>("prefix");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<qint64>("held");
+        QTest::newRow("first request from the archive's end")
+            << qint64(1000) << QStringList{} << u"1000-26215399"_s << qint64(1000);
+        QTest::newRow("first request alone while the size is unknown")
+            << qint64(0) << QStringList{u"begin 0 26214399"_s} << u"none"_s << qint64(0);
+        QTest::newRow("size known: the next segment beside the first")
+            << qint64(0) << QStringList{u"begin 0 26214399"_s, u"total 62914560"_s} << u"26214400-52428799"_s
+            << qint64(0);
+        QTest::newRow("last segment ends at the package's end")
+            << qint64(0)
+            << QStringList{u"begin 0 26214399"_s, u"total 62914560"_s, u"begin 26214400 52428799"_s}
+            << u"52428800-62914559"_s << qint64(0);
+        QTest::newRow("middle range cut: exactly its missing bytes")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s,          u"begin 0 26214399"_s,  u"begin 26214400 52428799"_s,
+                           u"begin 52428800 62914559"_s, u"add 26214400 1000"_s, u"end 26214400"_s}
+            << u"26215400-52428799"_s << qint64(1000);
+        QTest::newRow("bytes of a later range wait beside the archive")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
+            << u"52428800-62914559"_s << qint64(26214405);
+        QTest::newRow("drained side file: the archive continues")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s,
+                           u"drain 26214400"_s, u"add 26214400 7"_s}
+            << u"52428800-62914559"_s << qint64(26214412);
+        QTest::newRow("window of four segments")
+            << qint64(0)
+            << QStringList{u"total 262144000"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"begin 52428800 78643199"_s, u"begin 78643200 104857599"_s}
+            << u"none"_s << qint64(0);
+        QTest::newRow("whole body restart covers everything")
+            << qint64(5000) << QStringList{u"total 62914560"_s, u"restart 62914560"_s} << u"none"_s
+            << qint64(0);
+        QTest::newRow("whole body without size cut short: one range from its end")
+            << qint64(5000) << QStringList{u"restart 0"_s, u"add 0 700"_s, u"end 0"_s} << u"700-26215099"_s
+            << qint64(700);
+    }
+    void plan() {
+        QFETCH(qint64, prefix);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, next);
+        QFETCH(qint64, held);
+        TransferPlan plan(prefix);
+        for (const QString& step : steps) {
+            const QStringList w = step.split(u' ');
+            const qint64 a = w.value(1).toLongLong(), b = w.value(2).toLongLong();
+            if (w[0] == u"begin"_s)
+                plan.begin(Segment{a, b, 0, true});
+            else if (w[0] == u"add"_s)
+                plan.add(a, b);
+            else if (w[0] == u"end"_s)
+                plan.end_request(a);
+            else if (w[0] == u"drain"_s) {
+                QCOMPARE(plan.drainable(), std::optional<qint64>(a));
+                plan.drained(a);
+            } else if (w[0] == u"total"_s)
+                plan.set_total(a);
+            else if (w[0] == u"restart"_s)
+                plan.restart_whole(a);
+        }
+        const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL);
+        QCOMPARE(range ? QStringLiteral("%1-%2").arg(range->start).arg(range->end) : u"none"_s, next);
+        QCOMPARE(plan.held_bytes(), held);
+    }
+
+    void writes_cut_what_a_short_write_left() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString archive = dir.filePath(u"a.zip"_s);
+        {
+            QFile f(archive);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("0123456789"); // 5 bytes held, 5 left behind by a write that failed
+        }
+        {
+            TransferFiles files(archive);
+            QVERIFY(files.write_archive(5, "abc", 3).ok);
+            QVERIFY(files.write_side(100, 0, "xy", 2).ok);
+            QVERIFY(files.write_side(100, 1, "z", 1).ok); // the "y" was never counted
+            QVERIFY(QFile::exists(side_file_path(archive, 100)));
+            QVERIFY(files.drain(100, 2, 8).ok);
+            QVERIFY(!QFile::exists(side_file_path(archive, 100)));
+        }
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("01234abcxz"));
+        QCOMPARE(side_file_path(archive, 100), archive + u".100.part"_s);
+        // Leftovers of a killed run go; other files stay.
+        for (const QString& name :
+             {archive + u".7.part"_s, archive + u".x.part"_s, archive + u".meta.json"_s}) {
+            QFile leftover(name);
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+        remove_side_files(archive);
+        QVERIFY(!QFile::exists(archive + u".7.part"_s));
+        QVERIFY(QFile::exists(archive + u".x.part"_s));
+        QVERIFY(QFile::exists(archive + u".meta.json"_s));
     }
 
     void header_matching() {

@@ -3,6 +3,7 @@
 #include "https_test_server.h"
 #include "installer/download_thread.h"
 #include "installer/resume_record.h"
+#include "installer/transfer_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <csignal>
 
 using namespace orvessa;
 using namespace orvessa::test;
@@ -149,6 +153,8 @@ class TestTransferServer : public QObject {
         QCOMPARE(out.write(in.read(bytes)), bytes);
     }
 
+    QStringList side_files() const { return QDir(work_dir).entryList({u"*.part"_s}, QDir::Files); }
+
     void write_record(const QByteArray& bytes) {
         QFile out(meta_path());
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -181,14 +187,21 @@ private slots:
         QVERIFY(run.success);
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
 
-        const QJsonArray log = server.log();
+        // The first request goes alone; the other two go together, in any order.
+        QJsonArray log = server.log();
         QCOMPARE(log.size(), 3);
+        QList<QJsonValue> sorted(log.begin(), log.end());
+        std::sort(sorted.begin() + 1, sorted.end(), [](const QJsonValue& a, const QJsonValue& b) {
+            return request_header(a, u"Range"_s).size() < request_header(b, u"Range"_s).size() ||
+                   (request_header(a, u"Range"_s).size() == request_header(b, u"Range"_s).size() &&
+                    request_header(a, u"Range"_s) < request_header(b, u"Range"_s));
+        });
         const QStringList ranges{QStringLiteral("bytes=0-26214399"),
                                  QStringLiteral("bytes=26214400-52428799"),
                                  QStringLiteral("bytes=52428800-62914559")};
         QString etag;
         for (int i = 0; i < 3; ++i) {
-            const QJsonObject request = log.at(i).toObject();
+            const QJsonObject request = sorted.at(i).toObject();
             QCOMPARE(request.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
             QCOMPARE(request.value(QStringLiteral("version")).toString(), QStringLiteral("HTTP/1.1"));
             QStringList expected{u"accept-encoding"_s, u"connection"_s, u"host"_s, u"range"_s,
@@ -219,16 +232,20 @@ private slots:
         QFile record(meta_path());
         QVERIFY(record.open(QIODevice::ReadOnly));
         QCOMPARE(record.readAll(), encode_resume_record(server.url(), 60 * MiB, etag));
+        QVERIFY(side_files().isEmpty());
 
         QCOMPARE(run.statuses, (QStringList{u"Conectando con el servidor de descargas..."_s,
                                             u"Descargando (25.0 MB)..."_s, u"Descargando (50.0 MB)..."_s}));
-        QCOMPARE(run.console.filter(u"[LAUNCHER] "_s),
-                 (QStringList{u"[LAUNCHER] Conectando a "_s + server.url() + u"..."_s,
-                              u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s,
-                              u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (25.0 MB)..."_s,
-                              u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s,
-                              u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (50.0 MB)..."_s,
-                              u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s}));
+        // Each request logs its own lines; the first answer comes before the other requests.
+        const QString answer = u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s;
+        const QStringList lines = run.console.filter(u"[LAUNCHER] "_s);
+        QCOMPARE(lines.mid(0, 2),
+                 (QStringList{u"[LAUNCHER] Conectando a "_s + server.url() + u"..."_s, answer}));
+        QStringList rest = lines.mid(2);
+        rest.sort();
+        QCOMPARE(rest, (QStringList{u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (25.0 MB)..."_s,
+                                    u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (50.0 MB)..."_s, answer,
+                                    answer}));
         int last_percent = 0;
         for (const Progress& p : run.progress) {
             QVERIFY(p.percent >= last_percent && p.percent <= 99);
@@ -451,6 +468,9 @@ private slots:
         QTest::newRow("empty archive")
             << qint64(0) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << QString()
             << from_0 << QString();
+        QTest::newRow("tag with a line feed")
+            << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\\r\\nX-Extra: 1\"}")
+            << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("record without archive")
             << qint64(-1) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << QString()
             << from_0 << QString();
@@ -506,13 +526,140 @@ private slots:
 
     void response_without_tag_keeps_the_known_one() {
         use_package(big_package);
+        write_prefix(big_package, 1000);
+        write_record(encode_resume_record(server.url(), 60 * MiB, u"\"t1\""_s));
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"t1\\\"\"}"));
-        QVERIFY(server.control(u"faults"_s, "[{}, {\"kind\": \"no_etag\"}, {}]"));
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"close_mid_body\", \"after\": 1000000, "
+                                            "\"no_etag\": true, \"range_start\": 1000}]"));
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
         const QJsonArray log = server.log();
-        QCOMPARE(log.size(), 3);
-        QCOMPARE(request_header(log.at(2), u"If-Range"_s), u"\"t1\""_s);
+        QCOMPARE(log.size(), 4); // the cut range's missing bytes asked again
+        for (const QJsonValue& request : log)
+            QCOMPARE(request_header(request, u"If-Range"_s), u"\"t1\""_s);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+    }
+
+    // Cases only requests in parallel create, on the 60 MiB package: the first range alone, then
+    // the second and third together.
+    void parallel_requests_data() {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<QString>("asked_again"); // a Range that must have been asked ("": none)
+        QTest::addColumn<bool>("restart");        // the changed-package warning and a whole body
+        QTest::addColumn<QString>("final_tag");
+        QTest::newRow("middle range cut while a later one completes")
+            << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
+            << u"bytes=31214400-52428799"_s << false << u"\"p1\""_s;
+        QTest::newRow("middle range reset while a later one completes")
+            << QByteArray("[{\"kind\": \"reset_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
+            << QString() << false << u"\"p1\""_s;
+        QTest::newRow("200 to a later request")
+            << QByteArray("[{\"kind\": \"ignore_range\", \"range_start\": 52428800}]") << QString() << true
+            << u"\"p1\""_s;
+        QTest::newRow("If-Range mismatch on a parallel request")
+            << QByteArray("[{\"kind\": \"set_etag\", \"value\": \"\\\"p2\\\"\", \"range_start\": 52428800}]")
+            << QString() << true << u"\"p2\""_s;
+    }
+    void parallel_requests() {
+        QFETCH(QByteArray, faults);
+        QFETCH(QString, asked_again);
+        QFETCH(bool, restart);
+        QFETCH(QString, final_tag);
+        use_package(big_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"p1\\\"\"}"));
+        QVERIFY(server.control(u"faults"_s, faults));
+        const Run run = run_worker(server.url(), quick());
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QVERIFY(side_files().isEmpty());
+        const QJsonArray log = server.log();
+        QStringList ranges;
+        for (const QJsonValue& request : log) {
+            ranges << request_header(request, u"Range"_s);
+            // Every request, in parallel or not, has the one wire format.
+            QCOMPARE(request_header(request, u"Connection"_s), u"close"_s);
+            QCOMPARE(request_header(request, u"User-Agent"_s), USER_AGENT);
+            QVERIFY(request_header(request, u"Range"_s).startsWith(u"bytes="_s));
+        }
+        if (!asked_again.isEmpty())
+            QVERIFY2(ranges.contains(asked_again), qPrintable(ranges.join(u", "_s)));
+        QCOMPARE(run.console_has(u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no "
+                                 "coincide). Reiniciando desde cero con el archivo nuevo."_s),
+                 restart);
+        QCOMPARE(run.console_has(u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: 60.00 MB"_s),
+                 restart);
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, final_tag));
+        for (const Progress& p : run.progress)
+            QVERIFY(p.speed_mbs >= 0 && p.percent <= 99);
+    }
+
+    void killed_while_side_files_exist_then_resumed() {
+        use_package(big_package);
+        // The first range stalls after 1 MB while the two after it arrive into side files.
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"stall_body\", \"after\": 1000000, \"seconds\": "
+                                            "60, \"range_start\": 0}]"));
+        const QString driver = QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
+        const QStringList arguments{u"--transfer-only"_s, server.url(), save_path(),
+                                    work_dir + u"/_runtime"_s};
+        QProcess first;
+        first.setStandardOutputFile(QProcess::nullDevice());
+        first.start(driver, arguments);
+        QVERIFY(first.waitForStarted());
+        const QString last_side = side_file_path(save_path(), 52428800);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(last_side).size(), 10 * MiB, 60000);
+        QVERIFY(QFileInfo::exists(side_file_path(save_path(), 26214400)));
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+        // The archive is a prefix of the package (whole blocks of what arrived before the stall).
+        const qint64 kept = QFileInfo(save_path()).size();
+        QVERIFY(kept > 0 && kept <= 1000000);
+        {
+            QFile archive(save_path()), source(big_package);
+            QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+            QCOMPARE(archive.readAll(), source.read(kept));
+        }
+        QCOMPARE(side_files().size(), 2);
+
+        QVERIFY(server.control(u"reset"_s, "null"));
+        QProcess second;
+        second.start(driver, arguments);
+        QVERIFY(second.waitForFinished(120000));
+        const QString output = QString::fromUtf8(second.readAllStandardOutput());
+        QVERIFY2(second.exitCode() == 0, qPrintable(output));
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QVERIFY(side_files().isEmpty());
+        // Resumed from the archive's end with the tag; the side files' bytes were asked again.
+        const QJsonArray log = server.log();
+        QCOMPARE(request_header(log.at(0), u"Range"_s),
+                 QStringLiteral("bytes=%1-%2").arg(kept).arg(kept + DownloadThread::SEGMENT_SIZE - 1));
+        QVERIFY(!request_header(log.at(0), u"If-Range"_s).isEmpty());
+        QVERIFY(!output.contains(u"[LAUNCHER WARN]"_s));
+    }
+
+    void whole_body_without_length_empties_the_archive_only_at_its_first_byte() {
+        use_package(small_package);
+        write_prefix(small_package, 1000000);
+        const QByteArray record = encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s);
+        write_record(record);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"no_length\", \"after\": 0}]"));
+        DownloadThread::TransferSettings settings = quick();
+        settings.retry_wait_ms = 60000;
+        const Run run = run_worker(server.url(), settings, [](DownloadThread& worker, const Run& so_far) {
+            if (!so_far.statuses.filter(u"Reconectando"_s).isEmpty())
+                worker.is_cancelled = true;
+        });
+        QCOMPARE(run.message, u"Descarga cancelada por el usuario."_s);
+        QVERIFY(run.console_has(
+            u"Intento 1/10 falló: Conexión interrumpida: el servidor no envió ningún byte"_s));
+        QFile archive(save_path()), source(small_package), meta(meta_path());
+        QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.readAll(), source.read(1000000));
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), record);
     }
 
     void complete_archive_goes_straight_on() {

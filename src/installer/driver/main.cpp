@@ -1,5 +1,6 @@
 // Headless driver of the installer worker, for tests and benchmarks:
-//   orvessa-install-driver [--transfer-only] URL SAVE_PATH EXTRACT_DIR
+//   orvessa-install-driver [--transfer-only] [--requests N] URL SAVE_PATH EXTRACT_DIR
+// (--requests: most requests in flight, for benchmarks; the launcher always uses its default)
 // Prints each signal as one line ("progress ...", "status ...", "finished true|false ...") beside the
 // worker's own console lines; exits 0 on success, 1 on failure, 2 on a wrong command line.
 #include "installer/download_thread.h"
@@ -14,14 +15,21 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool transfer_only = args.removeAll(QStringLiteral("--transfer-only")) > 0;
-    if (args.size() != 3) {
-        log_line(QStringLiteral("usage: orvessa-install-driver [--transfer-only] URL SAVE_PATH EXTRACT_DIR"));
+    int requests = MAX_REQUESTS_IN_FLIGHT;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--requests")); at >= 0 && at + 1 < args.size()) {
+        requests = args.at(at + 1).toInt();
+        args.remove(at, 2);
+    }
+    if (args.size() != 3 || requests < 1) {
+        log_line(QStringLiteral(
+            "usage: orvessa-install-driver [--transfer-only] [--requests N] URL SAVE_PATH EXTRACT_DIR"));
         return 2;
     }
 
     DownloadThread worker(args.at(0), args.at(1), args.at(2));
     DownloadThread::TransferSettings settings;
     settings.stop_after_transfer = transfer_only;
+    settings.requests_in_flight = requests;
     worker.set_transfer_settings(settings);
 
     int exit_code = 1;

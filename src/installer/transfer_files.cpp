@@ -1,0 +1,172 @@
+#include "installer/transfer_files.h"
+
+#include "installer/https_get.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
+namespace orvessa {
+
+namespace {
+
+Outcome write_failure(const QFile& file) {
+    return Outcome::failure(
+        QStringLiteral("no se pudo escribir %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+Outcome write_all(QFile& file, const char* data, qint64 size) {
+    // A write cut short reports no error of its own; the next one says why (a full disk).
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = file.write(data + done, size - done);
+        if (n <= 0)
+            return write_failure(file);
+        done += n;
+    }
+    return Outcome::success();
+}
+
+} // namespace
+
+QString side_file_path(const QString& save_path, qint64 start) {
+    return save_path + u'.' + QString::number(start) + QStringLiteral(".part");
+}
+
+void remove_side_files(const QString& save_path) {
+    const QFileInfo archive(save_path);
+    const QDir dir = archive.absoluteDir();
+    const QRegularExpression name(
+        QStringLiteral("^%1\\.[0-9]+\\.part$").arg(QRegularExpression::escape(archive.fileName())));
+    const QStringList candidates =
+        dir.entryList({archive.fileName() + QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    for (const QString& candidate : candidates) {
+        if (name.match(candidate).hasMatch())
+            QFile::remove(dir.filePath(candidate));
+    }
+}
+
+TransferFiles::~TransferFiles() {
+    drop_all_sides();
+}
+
+Outcome TransferFiles::open_archive() {
+    if (archive.isOpen())
+        return Outcome::success();
+    archive.setFileName(save_path);
+    // ReadWrite: created when missing, never emptied by opening.
+    if (!archive.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return Outcome::failure(
+            QStringLiteral("no se pudo abrir %1: %2").arg(save_path, archive.errorString()));
+    return Outcome::success();
+}
+
+Outcome TransferFiles::fit(QFile& file, qint64 size) {
+    const qint64 actual = file.size();
+    if (actual < size)
+        return Outcome::failure(
+            QStringLiteral("%1 tiene %2 bytes y debía tener %3").arg(file.fileName()).arg(actual).arg(size));
+    if (actual > size && !file.resize(size))
+        return write_failure(file);
+    if (!file.seek(size))
+        return write_failure(file);
+    return Outcome::success();
+}
+
+Outcome TransferFiles::write_archive(qint64 prefix, const char* data, qint64 size) {
+    Outcome outcome = open_archive();
+    if (outcome.ok)
+        outcome = fit(archive, prefix);
+    if (outcome.ok)
+        outcome = write_all(archive, data, size);
+    return outcome;
+}
+
+Outcome TransferFiles::write_side(qint64 start, qint64 held, const char* data, qint64 size) {
+    std::unique_ptr<QFile>& side = sides[start];
+    if (!side) {
+        side = std::make_unique<QFile>(side_file_path(save_path, start));
+        if (!side->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            const Outcome failure = Outcome::failure(
+                QStringLiteral("no se pudo abrir %1: %2").arg(side->fileName(), side->errorString()));
+            sides.erase(start);
+            return failure;
+        }
+    }
+    Outcome outcome = fit(*side, held);
+    if (outcome.ok)
+        outcome = write_all(*side, data, size);
+    return outcome;
+}
+
+Outcome TransferFiles::empty_archive() {
+    Outcome outcome = open_archive();
+    if (outcome.ok && archive.size() > 0 && !archive.resize(0))
+        outcome = write_failure(archive);
+    return outcome;
+}
+
+Outcome TransferFiles::drain(qint64 start, qint64 held, qint64 prefix) {
+    const auto it = sides.find(start);
+    if (it == sides.end())
+        return Outcome::failure(QStringLiteral("falta el tramo guardado desde el byte %1").arg(start));
+    Outcome outcome = open_archive();
+    if (outcome.ok)
+        outcome = fit(archive, prefix);
+    if (outcome.ok)
+        outcome = append_copy(*it->second, held, prefix);
+    if (outcome.ok)
+        drop_side(start);
+    return outcome;
+}
+
+Outcome TransferFiles::append_copy(QFile& from, qint64 bytes, qint64 at) {
+    qint64 done = 0;
+#ifdef Q_OS_LINUX
+    // In the kernel: the bytes need not pass through this process.
+    loff_t in_offset = 0;
+    loff_t out_offset = at;
+    while (done < bytes) {
+        const ssize_t n = ::copy_file_range(from.handle(), &in_offset, archive.handle(), &out_offset,
+                                            static_cast<size_t>(bytes - done), 0);
+        if (n <= 0)
+            break; // not supported here, or a failure the plain copy below reports
+        done += n;
+    }
+#endif
+    if (!from.seek(done) || !archive.seek(at + done))
+        return write_failure(archive);
+    std::vector<char> block(static_cast<size_t>(BLOCK_SIZE));
+    while (done < bytes) {
+        const qint64 n = from.read(block.data(), std::min<qint64>(BLOCK_SIZE, bytes - done));
+        if (n <= 0)
+            return Outcome::failure(
+                QStringLiteral("no se pudo leer %1: %2").arg(from.fileName(), from.errorString()));
+        const Outcome written = write_all(archive, block.data(), n);
+        if (!written.ok)
+            return written;
+        done += n;
+    }
+    return Outcome::success();
+}
+
+void TransferFiles::drop_side(qint64 start) {
+    const auto it = sides.find(start);
+    if (it != sides.end()) {
+        it->second->close();
+        sides.erase(it);
+    }
+    QFile::remove(side_file_path(save_path, start));
+}
+
+void TransferFiles::drop_all_sides() {
+    while (!sides.empty())
+        drop_side(sides.begin()->first);
+}
+
+} // namespace orvessa

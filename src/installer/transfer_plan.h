@@ -1,0 +1,74 @@
+// Which byte ranges of the package a parallel transfer holds, is fetching, or still wants: pure
+// bookkeeping, no I/O. The archive holds a contiguous prefix; every other held range lives in a
+// side file of its own until the prefix reaches it.
+#pragma once
+
+#include <QtGlobal>
+
+#include <limits>
+#include <map>
+#include <optional>
+
+namespace orvessa {
+
+// One request's range and what has arrived of it; `end` is inclusive.
+struct Segment {
+    static constexpr qint64 OPEN_END = std::numeric_limits<qint64>::max() - 1;
+
+    qint64 start = 0;
+    qint64 end = 0;
+    qint64 held = 0; // bytes [start, start + held) have arrived
+    bool active = false;
+
+    qint64 length() const { return end - start + 1; }
+    bool complete() const { return held >= length(); }
+};
+
+class TransferPlan {
+public:
+    explicit TransferPlan(qint64 prefix) : prefix_(prefix) {}
+
+    qint64 prefix() const { return prefix_; }
+    qint64 total() const { return total_; }
+    // The package size; segments reaching past it are cut to it.
+    void set_total(qint64 total);
+    bool complete() const { return total_ > 0 && prefix_ >= total_; }
+    // Bytes held in the archive and in side files together.
+    qint64 held_bytes() const;
+
+    // The next range to ask for: from the lowest byte neither held nor being fetched, at most
+    // `segment_size` bytes, not past the next segment nor the package's end; none when nothing is
+    // wanted or the range would start `window` bytes or more beyond the prefix.
+    std::optional<Segment> next_range(qint64 segment_size, qint64 window) const;
+    // Marks `range` as being fetched (a new segment).
+    void begin(const Segment& range);
+    const Segment* find(qint64 start) const;
+
+    // True when the segment's next byte continues the archive (it is the front).
+    bool writes_to_archive(qint64 start) const;
+    // `bytes` more arrived for the segment (to the archive when it is the front).
+    void add(qint64 start, qint64 bytes);
+    // The segment's request ended: a segment that came short shrinks to what it holds, so that
+    // the missing bytes are wanted again; an empty one is forgotten.
+    void end_request(qint64 start);
+
+    // The segment whose side-file bytes continue the archive now, if any.
+    std::optional<qint64> drainable() const;
+    // Its side-file bytes were appended to the archive.
+    void drained(qint64 start);
+
+    // The whole package from byte 0 comes in one response: everything else is forgotten, and
+    // that response's segment reaches to `total` (open when 0).
+    void restart_whole(qint64 total);
+
+    const std::map<qint64, Segment>& segments() const { return segments_; }
+
+private:
+    void forget_if_in_archive(qint64 start);
+
+    qint64 prefix_ = 0;
+    qint64 total_ = 0;
+    std::map<qint64, Segment> segments_; // by start
+};
+
+} // namespace orvessa

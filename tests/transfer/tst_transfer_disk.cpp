@@ -1,0 +1,180 @@
+// The transfer on a real small disk (a tmpfs the test mounts): a disk that fills up during the
+// transfer, and one where space is freed while the transfer retries.
+#include "https_test_server.h"
+#include "installer/resume_record.h"
+#include "installer/transfer.h"
+#include "startup/layout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvessa;
+using namespace orvessa::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const qint64 MiB = 1048576;
+const qint64 PACKAGE_SIZE = 60 * MiB;
+const qint64 DISK_SIZE = 120 * MiB;
+const qint64 FREE_AT_START = 30 * MiB;
+
+struct Run {
+    TransferOutcome outcome;
+    QStringList statuses;
+    QStringList console;
+};
+
+qint64 range_span(const QJsonValue& request) {
+    const QString range = request_header(request, u"Range"_s).section(u'=', 1);
+    return range.section(u'-', 1).toLongLong() - range.section(u'-', 0, 0).toLongLong() + 1;
+}
+
+} // namespace
+
+class TestTransferDisk : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString disk, package;
+    HttpsTestServer server;
+    bool mounted = false;
+
+    QString save_path() const { return disk + u"/Tamrel_Internal.zip"_s; }
+    QString filler() const { return disk + u"/filler"_s; }
+
+    // Fills the disk until FREE_AT_START bytes are left.
+    void leave_free_space() {
+        QStorageInfo storage(disk);
+        const qint64 fill = storage.bytesAvailable() - FREE_AT_START;
+        QVERIFY(fill > 0);
+        QFile file(filler());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(static_cast<int>(MiB), 'f');
+        for (qint64 left = fill; left > 0; left -= block.size())
+            QVERIFY(file.write(block.constData(), std::min<qint64>(left, block.size())) > 0);
+    }
+
+    Run transfer(const std::function<void(const QString&)>& on_status) {
+        Run result;
+        TransferSettings settings;
+        settings.retry_wait_ms = 50;
+        TransferHooks hooks;
+        hooks.status = [&](const QString& status) {
+            result.statuses << status;
+            if (on_status)
+                on_status(status);
+        };
+        hooks.progress = [](const ProgressReport&) {};
+        hooks.is_cancelled = [] { return false; };
+        StdoutCapture capture;
+        result.outcome = transfer_package({server.url(), save_path(), 0, std::nullopt}, settings, hooks);
+        result.console = capture.take();
+        return result;
+    }
+
+    bool archive_is_prefix() const {
+        QFile archive(save_path()), source(package);
+        if (!archive.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly))
+            return false;
+        while (!archive.atEnd()) {
+            const QByteArray a = archive.read(4 * MiB);
+            if (source.read(a.size()) != a)
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        const QString ca_dir = dir.filePath(u"ca"_s);
+        QVERIFY(make_test_ca(ca_dir));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(ca_dir + u"/ca.pem"_s));
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(name);
+        package = dir.filePath(u"package.bin"_s);
+        QVERIFY(write_package(package, PACKAGE_SIZE, 3));
+        QVERIFY(server.start(ca_dir, package));
+        disk = dir.filePath(u"disk"_s);
+        QVERIFY(QDir().mkpath(disk));
+        QProcess mount;
+        mount.start(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, QStringLiteral("size=%1").arg(DISK_SIZE),
+                                 u"tmpfs"_s, disk});
+        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
+                  mount.exitCode() == 0;
+        if (!mounted)
+            QSKIP("could not mount a 120 MiB tmpfs (needs root and mount permission): the small-disk cases "
+                  "did not run");
+    }
+
+    void cleanupTestCase() {
+        if (mounted)
+            QProcess::execute(u"umount"_s, {u"-l"_s, disk});
+    }
+
+    void init() {
+        for (const QString& name : QDir(disk).entryList(QDir::Files))
+            QFile::remove(disk + u'/' + name);
+        QVERIFY(server.control(u"reset"_s, "null"));
+        leave_free_space();
+    }
+
+    void disk_full_ends_the_run_after_ten_attempts() {
+        const Run run = transfer({});
+        QCOMPARE(run.outcome.failure, TransferFailure::failed);
+        QVERIFY2(run.outcome.error.startsWith(u"Error durante la descarga: no se pudo "_s),
+                 qPrintable(run.outcome.error));
+        QVERIFY(run.outcome.error.endsWith(u". Verifica tu conexión e intenta de nuevo."_s));
+        QVERIFY2(run.outcome.error.contains(u"No space left on device"_s), qPrintable(run.outcome.error));
+        QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento "_s).size(), 10);
+        QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento 10/10 falló: Conexión interrumpida: "_s).size(),
+                 1);
+        QCOMPARE(run.statuses.filter(u"Reconectando con el servidor... (Intento "_s).size(), 9);
+        // What arrived stays for the next run: a prefix of the package and its record; no side file.
+        QVERIFY(QFile::exists(save_path()));
+        QVERIFY(QFileInfo(save_path()).size() > 0);
+        QVERIFY(archive_is_prefix());
+        QFile meta(resume_record_path(save_path()));
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(meta.readAll()).object().value(u"total_bytes"_s).toInteger(),
+                 PACKAGE_SIZE);
+        QCOMPARE(QDir(disk).entryList({u"*.part"_s}, QDir::Files), QStringList());
+    }
+
+    void space_freed_at_the_first_retry_completes_the_package() {
+        const Run run = transfer([this](const QString& status) {
+            if (status.startsWith(u"Reconectando"_s))
+                QFile::remove(filler());
+        });
+        QVERIFY2(run.outcome.ok(), qPrintable(run.console.join(u'\n')));
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+        const int failures = static_cast<int>(run.console.filter(u"[LAUNCHER WARN] Intento "_s).size());
+        QVERIFY(failures >= 1);
+        // Only requests in flight when the disk filled can fail: at most three here (the first
+        // range still arriving, the second and third beside it); after a failure one range goes at
+        // a time. What a failed request did not keep is asked again, so the ranges asked add up to
+        // at most the package plus one segment per failed request.
+        QVERIFY2(failures <= 3, qPrintable(run.console.join(u'\n')));
+        qint64 asked = 0, sent = 0;
+        const QJsonArray log = server.log();
+        for (const QJsonValue& request : log) {
+            asked += range_span(request);
+            sent += request.toObject().value(u"sent"_s).toInteger();
+        }
+        qInfo() << "failed attempts" << failures << "bytes asked" << asked << "sent" << sent;
+        QVERIFY(asked <= PACKAGE_SIZE + failures * SEGMENT_SIZE);
+        QVERIFY(sent <= asked);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferDisk)
+#include "tst_transfer_disk.moc"
