@@ -1,5 +1,6 @@
 #include "installer/download_thread.h"
 
+#include "installer/archive_phase.h"
 #include "installer/progress.h"
 #include "installer/response_head.h"
 #include "installer/resume_record.h"
@@ -62,6 +63,8 @@ void DownloadThread::_fail_and_clean_up(const QString& message) {
 
 void DownloadThread::run() {
     try {
+        // A run killed while extracting leaves its staging folder; it is of no use to this one.
+        remove_staging_leftovers(extract_dir);
         const ResumeStart start = _resume_decision();
         if (!start.ok) {
             _fail(start.error);
