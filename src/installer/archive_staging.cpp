@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,8 +47,12 @@ public:
         if (writing_)
             prepare_folders();
         std::vector<std::thread> helpers;
-        for (std::size_t t = 1; t < readers.size(); ++t)
-            helpers.emplace_back([this, &readers, t] { work(*readers[t]); });
+        try {
+            for (std::size_t t = 1; t < readers.size(); ++t)
+                helpers.emplace_back([this, &readers, t] { work(*readers[t]); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones running (this one at least) do all the work.
+        }
         work(*readers.front());
         for (std::thread& helper : helpers)
             helper.join();

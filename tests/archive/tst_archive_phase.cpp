@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -613,6 +614,33 @@ private slots:
         const Run sound = verify_and_extract(zip, target, {}, 2);
         QCOMPARE(sound.extracted.failure, ArchiveFailure::target);
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // A runtime directory on another volume than its staging folder (here a tmpfs mounted on it):
+    // the files are copied beside their targets and renamed into place.
+    void runtime_directory_on_another_volume() {
+#ifdef Q_OS_WIN
+        QSKIP("mounts a tmpfs");
+#endif
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("package.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(QDir().mkpath(target));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                        QStringLiteral("tmpfs"), target}) != 0)
+            QSKIP("mounting a tmpfs was refused (needs root and a mount namespace that allows it)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {target}); });
+        const QString main = main_executable_names().at(0);
+        QVERIFY(write_file(target + QStringLiteral("/lib/a.dll"), "old"));
+        QVERIFY(write_file(zip, stored_archive({{main.toUtf8(), "#!/bin/sh\n"}, {"lib/a.dll", "new"}})));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QCOMPARE(listing(target), (QMap<QString, QByteArray>{{main, "#!/bin/sh\n"},
+                                                             {QStringLiteral("lib"), "<dir>"},
+                                                             {QStringLiteral("lib/a.dll"), "new"}}));
+        QVERIFY(QFileInfo(target + u'/' + main).isExecutable());
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // What a killed run left in the staging folder is removed, never moved into place.
