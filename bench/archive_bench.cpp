@@ -1,7 +1,8 @@
-// Runs the launcher's archive phase on one archive as the worker does (verification, then
-// extraction) and prints the time of each half. With --split it extracts nothing and instead times
-// one check pass on one thread and the CRC-32 alone over the same volume, to say where time goes.
-// usage: orvessa-archive-bench ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
+// Runs the launcher's archive phase on one archive as the worker does (the staged pass, then the
+// placing) and prints the time of each half. --threads N sets the staged pass's threads (default:
+// one per core). With --split it extracts nothing and instead times one check pass on one thread
+// and the CRC-32 alone over the same volume, to say where time goes.
+// usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
 #include "installer/archive_phase.h"
 #include "installer/zip_reader.h"
 
@@ -56,25 +57,30 @@ int split(const QString& zip_path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == u"--split")
         return split(args[2]);
+    std::size_t threads = 0;
+    if (args.size() == 5 && args[1] == u"--threads") {
+        threads = args[2].toULong();
+        args.remove(1, 2);
+    }
     if (args.size() != 3) {
-        std::fprintf(stderr,
-                     "usage: orvessa-archive-bench ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP\n");
+        std::fprintf(stderr, "usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | "
+                             "orvessa-archive-bench --split ZIP\n");
         return 2;
     }
     QElapsedTimer timer;
     timer.start();
-    const ArchiveOutcome verified = verify_archive(args[1]);
-    const double verify_s = timer.nsecsElapsed() / 1e9;
-    if (!verified.ok())
-        return fail(verified);
+    StagedArchive staged = stage_archive(args[1], args[2], {threads, {}});
+    const double stage_s = timer.nsecsElapsed() / 1e9;
+    if (!staged.outcome.ok())
+        return fail(staged.outcome);
     timer.restart();
-    const ArchiveOutcome extracted = extract_archive(args[1], args[2], {});
-    const double extract_s = timer.nsecsElapsed() / 1e9;
-    if (!extracted.ok())
-        return fail(extracted);
-    std::printf("verify_s=%.3f extract_s=%.3f\n", verify_s, extract_s);
+    const ArchiveOutcome placed = place_staged(staged, {});
+    const double place_s = timer.nsecsElapsed() / 1e9;
+    if (!placed.ok())
+        return fail(placed);
+    std::printf("stage_s=%.3f place_s=%.3f\n", stage_s, place_s);
     return 0;
 }

@@ -1,217 +1,54 @@
 #include "installer/archive_phase.h"
 
-#include "installer/path_cleaning.h"
+#include "installer/archive_internal.h"
+#include "installer/target_files.h"
 #include "installer/zip_reader.h"
-#include "startup/fs_links.h"
-#include "startup/layout.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#endif
-
 namespace orvessa {
 
-namespace fs = std::filesystem;
+using archive_internal::from_reader;
+using archive_internal::open_reader;
 
-namespace {
-
-ArchiveOutcome from_reader(const zip::Error& error) {
-    return {error.kind == zip::ErrorKind::bad_archive ? ArchiveFailure::bad_archive
-                                                      : ArchiveFailure::unexpected,
-            error.description};
-}
-ArchiveOutcome unexpected(QString description) {
-    return {ArchiveFailure::unexpected, std::move(description)};
-}
-
-fs::path to_fs(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString system_text(const std::error_code& ec) {
-    return QString::fromLocal8Bit(ec.message());
-}
-
-// A link found where the extraction wants a directory or a file is removed. The extraction never
-// creates links, so any link here was there before it (or was planted by someone else): writing
-// through it could land outside the runtime directory, so the link itself goes and a real
-// directory or file takes its place.
-std::optional<QString> replace_link(const QString& path) {
-    if (auto error = remove_link(path))
-        return QStringLiteral("no se pudo reemplazar el enlace «%1»: %2")
-            .arg(QDir::toNativeSeparators(path), *error);
-    return std::nullopt;
-}
-
-// Replaces `to` by `from` in one step.
-std::optional<QString> replace_file(const QString& from, const QString& to) {
-#ifdef Q_OS_WIN
-    const std::wstring wfrom = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring wto = QDir::toNativeSeparators(to).toStdWString();
-    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return QString::fromLocal8Bit(std::system_category().message(static_cast<int>(GetLastError())));
-#else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return QString::fromLocal8Bit(std::generic_category().message(errno));
-#endif
-    return std::nullopt;
-}
-
-bool is_main_executable(const QString& relative) {
-#ifdef Q_OS_WIN
-    return main_executable_names().contains(relative, Qt::CaseInsensitive);
-#else
-    return main_executable_names().contains(relative);
-#endif
-}
-
-// Writes members under one extraction directory, creating parents and never following a link.
-class Extractor {
-public:
-    Extractor(zip::ZipReader& reader, QString root) : reader_(reader), root_(std::move(root)) {}
-
-    std::optional<ArchiveOutcome> extract(const zip::Entry& entry, const QString& relative,
-                                          bool via_temporary) {
-#ifdef Q_OS_WIN
-        if (names_reserved_device(relative))
-            return unexpected(QStringLiteral("«%1» usa un nombre reservado de Windows").arg(entry.name));
-#endif
-        if (entry.is_directory()) {
-            if (relative.isEmpty())
-                return std::nullopt;
-            if (auto error = ensure_directory(relative))
-                return unexpected(*error);
-            // A directory entry's data, if any, is still checked.
-            if (entry.uncompressed_size > 0 || entry.compressed_size > 0) {
-                if (auto error = reader_.read(entry, {}))
-                    return from_reader(*error);
-            }
-            return std::nullopt;
-        }
-        if (relative.isEmpty())
-            return unexpected(
-                QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(entry.name));
-        const qsizetype slash = relative.lastIndexOf(u'/');
-        if (slash > 0) {
-            if (auto error = ensure_directory(relative.left(slash)))
-                return unexpected(*error);
-        }
-        const QString target = root_ + u'/' + relative;
-        const QString written = via_temporary ? root_ + u'/' + relative.left(slash + 1) + u'.' +
-                                                    relative.mid(slash + 1) + QStringLiteral(".part")
-                                              : target;
-        if (auto error = write_file(entry, written)) {
-            if (via_temporary)
-                QFile::remove(written);
+std::optional<QString> archive_internal::make_path(const QString& path) {
+    if (QFileInfo(path).isDir())
+        return std::nullopt;
+    const QString parent = QFileInfo(path).path();
+    if (parent != path) {
+        if (auto error = make_path(parent))
             return error;
-        }
-        if (via_temporary) {
-#ifndef Q_OS_WIN
-            // Permission bits from the archive are never applied, but the main executable must be
-            // executable to be started at all; only the two main executable names get the bit.
-            QFile::setPermissions(written, QFile::permissions(written) | QFile::ExeOwner | QFile::ExeUser |
-                                               QFile::ExeGroup | QFile::ExeOther);
-#endif
-            if (auto error = replace_file(written, target)) {
-                QFile::remove(written);
-                return unexpected(QStringLiteral("no se pudo colocar «%1»: %2")
-                                      .arg(QDir::toNativeSeparators(target), *error));
-            }
-        }
-        return std::nullopt;
     }
-
-private:
-    // Creates root/relative component by component; a link met on the way is replaced by a real
-    // directory, so nothing below it can land elsewhere.
-    std::optional<QString> ensure_directory(const QString& relative) {
-        if (known_directories_.contains(relative))
-            return std::nullopt;
-        qsizetype from = 0;
-        while (from <= relative.size()) {
-            qsizetype end = relative.indexOf(u'/', from);
-            if (end < 0)
-                end = relative.size();
-            const QString prefix = relative.left(end);
-            if (!known_directories_.contains(prefix)) {
-                const QString path = root_ + u'/' + prefix;
-                const QFileInfo info(path);
-                if (is_link(info)) {
-                    if (auto error = replace_link(path))
-                        return error;
-                }
-                if (is_link(info) || !info.isDir()) {
-                    std::error_code ec;
-                    fs::create_directory(to_fs(path), ec);
-                    if (ec)
-                        return QStringLiteral("no se pudo crear la carpeta «%1»: %2")
-                            .arg(QDir::toNativeSeparators(path), system_text(ec));
-                }
-                known_directories_.insert(prefix);
-            }
-            from = end + 1;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<ArchiveOutcome> write_file(const zip::Entry& entry, const QString& path) {
-        if (is_link(QFileInfo(path))) {
-            if (auto error = replace_link(path))
-                return unexpected(*error);
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            return unexpected(QStringLiteral("no se pudo crear «%1»: %2")
-                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
-        const auto sink = [&](const char* data, std::size_t length) -> std::optional<zip::Error> {
-            if (file.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length))
-                return zip::Error{zip::ErrorKind::other,
-                                  QStringLiteral("no se pudo escribir «%1»: %2")
-                                      .arg(QDir::toNativeSeparators(path), file.errorString())};
-            return std::nullopt;
-        };
-        if (auto error = reader_.read(entry, sink))
-            return from_reader(*error);
-        if (!file.flush() || (file.close(), file.error() != QFileDevice::NoError))
-            return unexpected(QStringLiteral("no se pudo escribir «%1»: %2")
-                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return std::nullopt;
-    }
-
-    zip::ZipReader& reader_;
-    QString root_;
-    QSet<QString> known_directories_;
-};
-
-std::variant<std::unique_ptr<zip::ZipReader>, ArchiveOutcome> open_reader(const QString& zip_path) {
-    auto opened = zip::ZipReader::open_file(zip_path);
-    if (auto* error = std::get_if<zip::Error>(&opened))
-        return from_reader(*error);
-    return std::move(std::get<std::unique_ptr<zip::ZipReader>>(opened));
+    if (auto error = target_files::make_directory(path))
+        return QStringLiteral("no se pudo crear la carpeta «%1»: %2")
+            .arg(archive_internal::shown(path), *error);
+    return std::nullopt;
 }
 
-} // namespace
+QString staging_directory_for(const QString& extract_dir) {
+    return QDir::cleanPath(QDir::fromNativeSeparators(extract_dir)) + QStringLiteral(".staging");
+}
+
+void remove_staging_leftovers(const QString& extract_dir) {
+    target_files::remove_tree(staging_directory_for(extract_dir));
+}
+
+StagedArchive::StagedArchive(StagedArchive&& other) noexcept
+    : outcome(std::move(other.outcome)), extract_dir(std::move(other.extract_dir)),
+      staging_dir(std::exchange(other.staging_dir, QString())), plan(std::move(other.plan)) {}
+
+StagedArchive::~StagedArchive() {
+    if (!staging_dir.isEmpty())
+        target_files::remove_tree(staging_dir);
+}
 
 ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     auto opened = open_reader(zip_path);
@@ -279,59 +116,12 @@ ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     return {};
 }
 
-ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir,
-                               const ExtractHooks& hooks) {
-    const QString root = QDir::cleanPath(QDir::fromNativeSeparators(extract_dir));
-    {
-        std::error_code ec;
-        fs::create_directories(to_fs(root), ec);
-        if (ec && !QFileInfo(root).isDir())
-            return unexpected(QStringLiteral("no se pudo crear la carpeta «%1»: %2")
-                                  .arg(QDir::toNativeSeparators(root), system_text(ec)));
-    }
-    auto opened = open_reader(zip_path);
-    if (auto* outcome = std::get_if<ArchiveOutcome>(&opened))
-        return *outcome;
-    zip::ZipReader& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
-    Extractor extractor(reader, root);
-
-    const auto cancelled = [&] { return hooks.is_cancelled && hooks.is_cancelled(); };
-    const auto place = [&](const zip::Entry& entry, const QString& relative,
-                           bool via_temporary) -> std::optional<ArchiveOutcome> {
-        if (auto outcome = extractor.extract(entry, relative, via_temporary))
-            return outcome;
-        if (!entry.is_directory() && hooks.placed)
-            hooks.placed(relative);
-        return std::nullopt;
-    };
-
-    const qsizetype total = reader.winners().size();
-    QVector<int> deferred; // the main executable(s), written once everything else is in place
-    for (qsizetype idx = 0; idx < total; ++idx) {
-        if (cancelled())
-            return {ArchiveFailure::cancelled, {}};
-        const int winner = reader.winners()[idx];
-        const zip::Entry& entry = reader.entries()[winner];
-        const QString relative = clean_member_path(entry.name);
-        if (!entry.is_directory() && is_main_executable(relative)) {
-            if (!deferred.contains(winner))
-                deferred.append(winner);
-        } else if (auto outcome = place(entry, relative, false)) {
-            return *outcome;
-        }
-        if (idx == total - 1) {
-            for (const int main_winner : deferred) {
-                if (cancelled())
-                    return {ArchiveFailure::cancelled, {}};
-                const zip::Entry& main_entry = reader.entries()[main_winner];
-                if (auto outcome = place(main_entry, clean_member_path(main_entry.name), true))
-                    return *outcome;
-            }
-        }
-        if (reports_status_at(idx, total) && hooks.status)
-            hooks.status(extraction_status_text(idx, total));
-    }
-    return {};
+ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks,
+                               std::size_t threads) {
+    StagedArchive staged = stage_archive(zip_path, extract_dir, {threads, hooks.is_cancelled});
+    if (!staged.outcome.ok())
+        return staged.outcome;
+    return place_staged(staged, hooks);
 }
 
 bool reports_status_at(qsizetype idx, qsizetype total) {

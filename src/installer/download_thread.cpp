@@ -1,5 +1,6 @@
 #include "installer/download_thread.h"
 
+#include "installer/archive_phase.h"
 #include "installer/folder_access.h"
 #include "installer/resume_record.h"
 #include "installer/transfer.h"
@@ -52,6 +53,8 @@ void DownloadThread::run() {
     try {
         if (const Outcome folder = check_folder_writable(QFileInfo(save_path).absolutePath()); !folder.ok)
             return _fail(folder.message);
+        // A run killed while extracting leaves its staging folder; it is of no use to this one.
+        remove_staging_leftovers(extract_dir);
         const ResumeStart start = _resume_decision();
         if (!start.ok) {
             _fail(start.error);

@@ -13,6 +13,9 @@
 
 namespace orvessa {
 
+class StagedArchive;
+struct ArchiveOutcome;
+
 class DownloadThread : public QThread {
     Q_OBJECT
 
@@ -57,10 +60,12 @@ private:
     // Deletes save_path, then the resume record; each failure ignored on its own.
     void _cleanup_failed_install();
 
-    // Third phase: verification pass, extract_zip(), outcome (through _finish).
+    // Third phase: staged verification pass, extract_zip(), outcome (through _finish).
     void _verify_and_extract();
-    // Extracts save_path into extract_dir, then deletes the archive and the record.
-    void extract_zip();
+    // Moves the staged archive into extract_dir, then deletes the archive and the record.
+    void extract_zip(StagedArchive& staged);
+    // A failed archive phase: the archive and record are deleted unless it proved sound.
+    void _archive_failed(const ArchiveOutcome& outcome);
 
     // First phase: the byte count to continue from, or the failure that ends the run.
     struct ResumeStart {

@@ -1,4 +1,5 @@
-// The worker's third phase: verification, extraction, outcome. The work itself is in archive_phase.
+// The worker's third phase: the staged pass (verification), the placing (extraction), outcome.
+// The work itself is in archive_phase.
 #include "installer/archive_phase.h"
 #include "installer/download_thread.h"
 #include "startup/console_log.h"
@@ -8,36 +9,52 @@ namespace orvessa {
 void DownloadThread::_verify_and_extract() {
     log_line(archive_text::verifying_log());
     emit status_signal(archive_text::verifying_status());
-    const ArchiveOutcome verified = verify_archive(save_path);
-    if (!verified.ok()) {
-        _fail_and_clean_up(archive_text::failure_message(verified));
+    StageSettings settings;
+    settings.is_cancelled = [this] { return is_cancelled.load(); };
+    StagedArchive staged = stage_archive(save_path, extract_dir, settings);
+    if (!staged.outcome.ok()) {
+        _archive_failed(staged.outcome);
         return;
     }
     log_line(archive_text::verified_log());
     emit status_signal(archive_text::extracting_status());
-    extract_zip();
+    extract_zip(staged);
 }
 
-// Extracts, deletes the archive and the record, and reports the outcome with finished_signal.
-void DownloadThread::extract_zip() {
+// Moves the staged files into place, deletes the archive and the record, and reports the outcome
+// with finished_signal.
+void DownloadThread::extract_zip(StagedArchive& staged) {
     ExtractHooks hooks;
     hooks.status = [this](const QString& status) { emit status_signal(status); };
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
-    const ArchiveOutcome outcome = extract_archive(save_path, extract_dir, hooks);
-    if (outcome.failure == ArchiveFailure::cancelled) {
-        // The archive is complete and verified: it stays, with its record, for the next run to
-        // extract without downloading again. No main executable was written yet.
-        _fail(archive_text::cancelled_message());
-        return;
-    }
+    const ArchiveOutcome outcome = place_staged(staged, hooks);
     if (!outcome.ok()) {
-        _fail_and_clean_up(archive_text::failure_message(outcome));
+        _archive_failed(outcome);
         return;
     }
     // Extracted: the archive and its record are of no further use, as after a failure.
     _cleanup_failed_install();
     log_line(archive_text::success_log());
     _finish(true, archive_text::success_message());
+}
+
+void DownloadThread::_archive_failed(const ArchiveOutcome& outcome) {
+    switch (outcome.failure) {
+    case ArchiveFailure::cancelled:
+        // The archive proved sound as far as it was read and no main executable is in place: it
+        // stays, with its record, for the next run to extract without downloading again.
+        _fail(archive_text::cancelled_message());
+        return;
+    case ArchiveFailure::target:
+        // Every member proved sound; only the runtime side failed (disk full, access denied, a
+        // file in use). The archive stays, so the next attempt verifies it again instead of
+        // downloading it.
+        _fail(archive_text::failure_message(outcome));
+        return;
+    default:
+        _fail_and_clean_up(archive_text::failure_message(outcome));
+        return;
+    }
 }
 
 } // namespace orvessa

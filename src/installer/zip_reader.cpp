@@ -601,6 +601,14 @@ std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<
     return reader;
 }
 
+std::unique_ptr<ZipReader> ZipReader::sibling(std::unique_ptr<ByteSource> source,
+                                              std::size_t buffer_size) const {
+    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), buffer_size));
+    reader->entries_ = entries_;
+    reader->winners_ = winners_;
+    return reader;
+}
+
 std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
     ByteSource& src = *source_;
     const std::uint64_t file_size = src.size();

@@ -85,6 +85,10 @@ public:
     // name equals the position's name.
     const QVector<int>& winners() const { return winners_; }
 
+    // Another reader of the same archive for another thread: its own source (the same file opened
+    // again) and buffers, this reader's central directory.
+    std::unique_ptr<ZipReader> sibling(std::unique_ptr<ByteSource> source, std::size_t buffer_size) const;
+
     // Checks the entry's local header, then streams its data, uncompressed, into `sink` (which may
     // be empty to only check), and compares the CRC-32 at the end. A CRC mismatch, like a damaged
     // local header, is a bad archive described as "Miembro corrupto dentro del ZIP: {name}".

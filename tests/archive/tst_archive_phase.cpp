@@ -1,6 +1,7 @@
 // Verification and extraction against archives made at test time by Info-ZIP zip, 7z and Python's
 // zipfile, and against hand-made bad and hostile ones.
 #include "installer/archive_phase.h"
+#include "installer/path_cleaning.h"
 #include "startup/layout.h"
 #include "stored_zip.h"
 
@@ -11,6 +12,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,24 +114,40 @@ void make_source_tree(const QString& root, bool non_ascii_names = true) {
 }
 
 struct Run {
-    ArchiveOutcome verified;
-    ArchiveOutcome extracted;
+    ArchiveOutcome verified;  // the staged pass's outcome when the archive itself failed
+    ArchiveOutcome extracted; // otherwise the outcome of the whole phase
     QStringList status;
     QStringList placed;
 };
 
-// The phase as the worker runs it: verification, then extraction only when it passed.
-Run verify_and_extract(const QString& zip, const QString& target, std::function<bool()> is_cancelled = {}) {
+// The phase as the worker runs it: the staged pass, then the placing only when it passed.
+Run verify_and_extract(const QString& zip, const QString& target, std::function<bool()> is_cancelled = {},
+                       std::size_t threads = 0) {
     Run result;
-    result.verified = verify_archive(zip);
-    if (!result.verified.ok())
+    StagedArchive staged = stage_archive(zip, target, {threads, is_cancelled});
+    if (staged.outcome.failure == ArchiveFailure::bad_archive ||
+        staged.outcome.failure == ArchiveFailure::unexpected) {
+        result.verified = staged.outcome;
         return result;
+    }
     ExtractHooks hooks;
     hooks.status = [&](const QString& status) { result.status << status; };
     hooks.placed = [&](const QString& relative) { result.placed << relative; };
     hooks.is_cancelled = std::move(is_cancelled);
-    result.extracted = extract_archive(zip, target, hooks);
+    result.extracted = place_staged(staged, hooks);
     return result;
+}
+
+// A stored archive whose member `victim` has one data byte flipped.
+QByteArray with_flipped_byte(const QList<Member>& members, const QByteArray& victim) {
+    QByteArray archive = stored_archive(members);
+    for (const Member& member : members) {
+        if (member.name == victim) {
+            const qsizetype at = archive.indexOf(member.name + member.data) + member.name.size();
+            archive[at] = char(archive[at] ^ 0x01);
+        }
+    }
+    return archive;
 }
 
 } // namespace
@@ -141,7 +159,8 @@ private slots:
     // The cases make their archives with the independent tools, which the Windows build's run under
     // Wine does not have; the hand-made cases need none.
     void init() {
-        if (QByteArray(QTest::currentTestFunction()).startsWith("handmade"))
+        if (QByteArray(QTest::currentTestFunction()).startsWith("handmade") ||
+            QByteArray(QTest::currentTestFunction()).startsWith("plan"))
             return;
         for (const char* tool : {"python3", "zip", "7z"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -298,6 +317,7 @@ private slots:
         QVERIFY(!result.verified.error.isEmpty());
         // Nothing is written before the whole archive has been checked.
         QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // Checked on several threads, the failure reported is still the first in central-directory order.
@@ -306,11 +326,17 @@ private slots:
         QVERIFY(work.isValid());
         const QString zip = work.filePath(QStringLiteral("two.zip"));
         QVERIFY(zipgen({QStringLiteral("bad"), QStringLiteral("crc-two"), zip}));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
         for (const std::size_t threads : {1, 2, 4}) {
             for (int round = 0; round < 10; ++round) {
                 const ArchiveOutcome outcome = verify_archive(zip, threads);
                 QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
                 QCOMPARE(outcome.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+                const Run staged = verify_and_extract(zip, target, {}, threads);
+                QCOMPARE(staged.verified.failure, ArchiveFailure::bad_archive);
+                QCOMPARE(staged.verified.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+                QVERIFY(!QFileInfo::exists(target));
+                QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
             }
         }
     }
@@ -332,6 +358,14 @@ private slots:
             << QList<Member>{{"ok.txt", "ok"}, {"dir/con.txt", "device"}}
             << QStringList{QStringLiteral("ok.txt"), QStringLiteral("dir/con.txt")}
             << QStringLiteral("«dir/con.txt» usa un nombre reservado de Windows");
+        // Deeper than the 260 characters the plain Windows calls allow.
+        QByteArray deep;
+        for (int level = 0; level < 14; ++level)
+            deep += "carpeta-de-componentes-" + QByteArray::number(level) + '/';
+        deep += "modelo-de-subtitulos.bin";
+        QTest::newRow("path over 300 characters")
+            << QList<Member>{{deep, "deep data"}, {main, "new main"}}
+            << QStringList{QString::fromUtf8(deep), QString::fromUtf8(main)} << QString();
     }
     void handmade_extraction() {
         QFETCH(QList<Member>, members);
@@ -347,8 +381,9 @@ private slots:
         QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
 #ifdef Q_OS_WIN
         if (!windows_error.isEmpty()) {
-            QCOMPARE(result.extracted.failure, ArchiveFailure::unexpected);
+            QCOMPARE(result.extracted.failure, ArchiveFailure::target);
             QCOMPARE(result.extracted.error, windows_error);
+            QCOMPARE(read_file(target + u'/' + main_executable_names().at(0)), QByteArray("old main"));
             return;
         }
 #endif
@@ -359,6 +394,7 @@ private slots:
         for (int i = 0; i < landed.size(); ++i)
             QCOMPARE(read_file(target + u'/' + landed[i]), members[i].data);
         QVERIFY(QDir(target).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // The launcher's own examples, and names that try to climb out: everything lands inside.
@@ -401,8 +437,8 @@ private slots:
             QVERIFY2(path.startsWith(QStringLiteral("app/_runtime")) || path == u"app", qPrintable(path));
     }
 
-    // A member stored as a symbolic link pointing outside becomes a plain file, and a later member
-    // cannot be written through it.
+    // A member stored as a symbolic link pointing outside is a plain file, so a later member that
+    // needs it as a folder cannot be created: nothing is written, nothing outside is touched.
     void symlink_member() {
         QTemporaryDir work;
         QTemporaryDir outside;
@@ -412,12 +448,11 @@ private slots:
         QVERIFY(zipgen({QStringLiteral("symlink"), outside.path(), zip}));
         const Run result = verify_and_extract(zip, target);
         QVERIFY(result.verified.ok());
-        QCOMPARE(result.extracted.failure, ArchiveFailure::unexpected);
-        QVERIFY2(result.extracted.error.contains(QStringLiteral("no se pudo crear la carpeta")),
-                 qPrintable(result.extracted.error));
-        const QFileInfo link(target + QStringLiteral("/link"));
-        QVERIFY(link.isFile() && !link.isSymLink());
-        QCOMPARE(read_file(link.filePath()), outside.path().toUtf8());
+        QCOMPARE(result.extracted.failure, ArchiveFailure::target);
+        QCOMPARE(
+            result.extracted.error,
+            QStringLiteral("no se pudo crear la carpeta «link»: el paquete también la usa como archivo"));
+        QVERIFY(!QFileInfo::exists(target));
         QVERIFY(QDir(outside.path()).isEmpty());
     }
 
@@ -504,8 +539,8 @@ private slots:
         QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden).size(), 3); // no temporary left
     }
 
-    // Cancelled before the last member: the main executable is not there, so the runtime does not
-    // count as installed.
+    // Cancelled while placing, before the last member: the main executable is not there, so the
+    // runtime does not count as installed. Cancelled while staging: nothing is written at all.
     void cancelled_extraction_leaves_no_main_executable() {
         QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -513,14 +548,25 @@ private slots:
         const QString zip = work.filePath(QStringLiteral("main.zip"));
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(zipgen({QStringLiteral("main-first"), main, zip}));
-        int asked = 0;
-        const Run result = verify_and_extract(zip, target, [&] { return ++asked > 3; });
-        QCOMPARE(result.extracted.failure, ArchiveFailure::cancelled);
-        QCOMPARE(result.placed.size(), 2);
+
+        const Run staging = verify_and_extract(zip, target, [] { return true; });
+        QCOMPARE(staging.extracted.failure, ArchiveFailure::cancelled);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
+
+        StagedArchive staged = stage_archive(zip, target);
+        QVERIFY2(staged.outcome.ok(), qPrintable(staged.outcome.error));
+        QStringList placed;
+        ExtractHooks hooks;
+        hooks.placed = [&](const QString& relative) { placed << relative; };
+        hooks.is_cancelled = [&] { return placed.size() >= 2; };
+        QCOMPARE(place_staged(staged, hooks).failure, ArchiveFailure::cancelled);
+        QCOMPARE(placed.size(), 2);
         QVERIFY(!QFileInfo::exists(target + u'/' + main));
     }
 
-    // A main executable whose data fails its check during extraction never reaches its name.
+    // A main executable whose data fails its check never reaches its name: the staged pass writes
+    // nothing into the runtime directory before every member proved sound.
     void corrupt_main_executable_is_not_placed() {
         QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -528,15 +574,12 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(
             zipgen({QStringLiteral("bad"), QStringLiteral("main-crc"), zip, main_executable_names().at(0)}));
-        // Straight to extraction, as if the archive had changed after its check.
         const ArchiveOutcome outcome = extract_archive(zip, target, {});
         QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
         QCOMPARE(outcome.error,
                  QStringLiteral("Miembro corrupto dentro del ZIP: ") + main_executable_names().at(0));
-        QCOMPARE(listing(target),
-                 (QMap<QString, QByteArray>{{QStringLiteral("data"), "<dir>"},
-                                            {QStringLiteral("data/broken.bin"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-                                            {QStringLiteral("other.txt"), "other\n"}}));
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // A file member with nothing left of its name cannot be created.
@@ -546,8 +589,141 @@ private slots:
         const QString zip = work.filePath(QStringLiteral("empty-name.zip"));
         QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("ok.txt"), QStringLiteral("../..")}));
         const Run result = verify_and_extract(zip, work.filePath(QStringLiteral("_runtime")));
-        QCOMPARE(result.extracted.failure, ArchiveFailure::unexpected);
+        QCOMPARE(result.extracted.failure, ArchiveFailure::target);
         QCOMPARE(result.extracted.error, QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
+    }
+
+    // A member that cannot be created is reported only once the rest proved sound: a bad member
+    // after it makes the archive bad (to be deleted), whatever the number of threads.
+    void handmade_bad_member_outranks_a_refused_one() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("refused-then-bad.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QList<Member> members{{"a", "file"}, {"a/b", "needs a as a folder"}};
+        for (int i = 0; i < 40; ++i)
+            members.append({"m" + QByteArray::number(i), QByteArray(1000 + i, char('a' + i % 26))});
+        QVERIFY(write_file(zip, with_flipped_byte(members, "m30")));
+        for (const std::size_t threads : {1, 2, 4}) {
+            const Run result = verify_and_extract(zip, target, {}, threads);
+            QCOMPARE(result.verified.failure, ArchiveFailure::bad_archive);
+            QCOMPARE(result.verified.error, QStringLiteral("Miembro corrupto dentro del ZIP: m30"));
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        QVERIFY(write_file(zip, stored_archive(members)));
+        const Run sound = verify_and_extract(zip, target, {}, 2);
+        QCOMPARE(sound.extracted.failure, ArchiveFailure::target);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // A runtime directory on another volume than its staging folder (here a tmpfs mounted on it):
+    // the files are copied beside their targets and renamed into place.
+    void runtime_directory_on_another_volume() {
+#ifdef Q_OS_WIN
+        QSKIP("mounts a tmpfs");
+#endif
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("package.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        QVERIFY(QDir().mkpath(target));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                        QStringLiteral("tmpfs"), target}) != 0)
+            QSKIP("mounting a tmpfs was refused (needs root and a mount namespace that allows it)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {target}); });
+        const QString main = main_executable_names().at(0);
+        QVERIFY(write_file(target + QStringLiteral("/lib/a.dll"), "old"));
+        QVERIFY(write_file(zip, stored_archive({{main.toUtf8(), "#!/bin/sh\n"}, {"lib/a.dll", "new"}})));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QCOMPARE(listing(target), (QMap<QString, QByteArray>{{main, "#!/bin/sh\n"},
+                                                             {QStringLiteral("lib"), "<dir>"},
+                                                             {QStringLiteral("lib/a.dll"), "new"}}));
+        QVERIFY(QFileInfo(target + u'/' + main).isExecutable());
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
+    }
+
+    // What a killed run left in the staging folder is removed, never moved into place.
+    void handmade_staging_leftovers_removed() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString zip = work.filePath(QStringLiteral("small.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
+        const QString staging = staging_directory_for(target);
+        QVERIFY(write_file(staging + QStringLiteral("/junk/old.bin"), "from a killed run"));
+        QVERIFY(write_file(staging + u'/' + main_executable_names().at(0), "half a main"));
+        QVERIFY(write_file(zip, stored_archive({{"lib/a.dll", "a"}})));
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QCOMPARE(listing(target), (QMap<QString, QByteArray>{{QStringLiteral("lib"), "<dir>"},
+                                                             {QStringLiteral("lib/a.dll"), "a"}}));
+        QVERIFY(!QFileInfo::exists(staging));
+    }
+
+    // Which entry is read, which lands where, and which name cannot be created.
+    void plan_rules_data() {
+        QTest::addColumn<QStringList>("names"); // one per position; "name=entry" to share an entry
+        QTest::addColumn<bool>("case_insensitive");
+        QTest::addColumn<QStringList>("landing"); // "relative<-entry" for each item that lands
+        QTest::addColumn<QString>("refused");     // "position: error", or empty
+        QTest::newRow("plain") << QStringList{QStringLiteral("a/b.txt"), QStringLiteral("c.txt")} << false
+                               << QStringList{QStringLiteral("a/b.txt<-0"), QStringLiteral("c.txt<-1")}
+                               << QString();
+        QTest::newRow("same cleaned path: the last position lands")
+            << QStringList{QStringLiteral("x/y"), QStringLiteral("x//y"), QStringLiteral("z")} << false
+            << QStringList{QStringLiteral("x/y<-1"), QStringLiteral("z<-2")} << QString();
+        QTest::newRow("repeated name: one entry for both positions, read once")
+            << QStringList{QStringLiteral("d=2"), QStringLiteral("e"), QStringLiteral("d=2")} << false
+            << QStringList{QStringLiteral("d<-2"), QStringLiteral("e<-1")} << QString();
+        QTest::newRow("case differs: two files here, one on Windows")
+            << QStringList{QStringLiteral("A.txt"), QStringLiteral("a.txt")} << false
+            << QStringList{QStringLiteral("A.txt<-0"), QStringLiteral("a.txt<-1")} << QString();
+        QTest::newRow("case differs, case-insensitive")
+            << QStringList{QStringLiteral("A.txt"), QStringLiteral("a.txt")} << true
+            << QStringList{QStringLiteral("a.txt<-1")} << QString();
+        QTest::newRow("file, then a folder of that name")
+            << QStringList{QStringLiteral("a"), QStringLiteral("a/b")} << false
+            << QStringList{QStringLiteral("a<-0"), QStringLiteral("a/b<-1")}
+            << QStringLiteral("1: no se pudo crear la carpeta «a»: el paquete también la usa como archivo");
+        QTest::newRow("folder, then a file of that name")
+            << QStringList{QStringLiteral("Dir/x"), QStringLiteral("dir")} << true
+            << QStringList{QStringLiteral("Dir/x<-0"), QStringLiteral("dir<-1")}
+            << QStringLiteral("1: no se pudo crear «dir»: el paquete también lo usa como carpeta");
+        QTest::newRow("nothing left of a name")
+            << QStringList{QStringLiteral("ok"), QStringLiteral("../..")} << false
+            << QStringList{QStringLiteral("ok<-0")}
+            << QStringLiteral("1: el miembro «../..» no tiene un nombre utilizable");
+    }
+    void plan_rules() {
+        QFETCH(QStringList, names);
+        QFETCH(bool, case_insensitive);
+        QFETCH(QStringList, landing);
+        QFETCH(QString, refused);
+        QVector<PlannedPosition> positions;
+        for (int at = 0; at < names.size(); ++at) {
+            const QString name = names[at].section(u'=', 0, 0);
+            const int entry = names[at].contains(u'=') ? names[at].section(u'=', 1).toInt() : at;
+            positions.append({entry, name, clean_member_path(name), name.endsWith(u'/')});
+        }
+        const ExtractionPlan plan = plan_extraction(positions, {case_insensitive, false});
+        QStringList landed;
+        for (const PlannedItem& item : plan.items) {
+            if (item.lands)
+                landed << item.relative + QStringLiteral("<-") + QString::number(item.entry);
+        }
+        QCOMPARE(landed, landing);
+        QCOMPARE(plan.refused
+                     ? QString::number(plan.refused->position) + QStringLiteral(": ") + plan.refused->error
+                     : QString(),
+                 refused);
+        for (qsizetype at = 0; at < positions.size(); ++at) {
+            if (positions[at].relative.isEmpty())
+                continue;
+            const PlannedItem& item = plan.items[plan.landing_item[at]];
+            QVERIFY(item.lands);
+            QCOMPARE(case_insensitive ? item.relative.toCaseFolded() : item.relative,
+                     case_insensitive ? positions[at].relative.toCaseFolded() : positions[at].relative);
+        }
     }
 };
 

@@ -6,9 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 using namespace orvessa;
 
@@ -36,17 +41,28 @@ struct DriverRun {
     QStringList console;      // the worker's "[LAUNCHER..." lines, in order
 };
 
-// Places the record of a complete download beside `save`, then runs the worker on it.
-DriverRun run_worker(const QString& save, const QString& extract_dir) {
+// The record of a complete download, beside `save`.
+bool write_record(const QString& save) {
     QFile record(save + QStringLiteral(".meta.json"));
-    if (record.open(QIODevice::WriteOnly)) {
-        record.write("{\"url\": \"" + URL.toUtf8() + "\", \"total_bytes\": " +
-                     QByteArray::number(QFileInfo(save).size()) + ", \"etag\": \"\\\"v1\\\"\"}");
-        record.close();
-    }
+    return record.open(QIODevice::WriteOnly) &&
+           record.write("{\"url\": \"" + URL.toUtf8() + "\", \"total_bytes\": " +
+                        QByteArray::number(QFileInfo(save).size()) + ", \"etag\": \"\\\"v1\\\"\"}") > 0;
+}
+
+// Runs the worker on the archive and record lying at `save` (the record is written first unless
+// `keep_record`); `as_user` runs it through that command prefix. The URL's port answers nothing, so
+// any request fails.
+DriverRun run_worker(const QString& save, const QString& extract_dir, bool keep_record = false,
+                     const QStringList& as_user = {}) {
+    if (!keep_record)
+        write_record(save);
     DriverRun result;
     QProcess driver;
-    driver.start(DRIVER, {URL, save, extract_dir});
+    const QStringList arguments{URL, save, extract_dir};
+    if (as_user.isEmpty())
+        driver.start(DRIVER, arguments);
+    else
+        driver.start(as_user.first(), as_user.mid(1) + QStringList{DRIVER} + arguments);
     if (!driver.waitForFinished(120000))
         return result;
     result.exit_code = driver.exitCode();
@@ -58,6 +74,45 @@ DriverRun run_worker(const QString& save, const QString& extract_dir) {
             result.console << line;
     }
     return result;
+}
+
+// Mounts a tmpfs at `path` with `options` (or changes its options with "remount,...").
+bool mount_tmpfs(const QString& path, const QString& options) {
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::MergedChannels);
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          options, QStringLiteral("tmpfs"), path});
+    return mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit &&
+           mount.exitCode() == 0;
+}
+
+struct Unmount {
+    QString path;
+    ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+};
+
+// A package's stand-in: the main executable and `mib` MiB of incompressible model data.
+bool make_package_tree(const QString& root, int mib) {
+    if (!QDir().mkpath(root + QStringLiteral("/models")))
+        return false;
+    QFile main(root + u'/' + main_executable_names().at(0));
+    if (!main.open(QIODevice::WriteOnly) || main.write("#!/bin/sh\necho orvessa\n") <= 0)
+        return false;
+    QFile weights(root + QStringLiteral("/models/weights.bin"));
+    if (!weights.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator random(42);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < mib; ++i) {
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        if (weights.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+QString staging_path(const InstallLayout& layout) {
+    return QDir::cleanPath(QDir::fromNativeSeparators(layout.INTERNAL_DIR)) + QStringLiteral(".staging");
 }
 
 // True when `expected` appears in `lines` in this order, other lines allowed between.
@@ -112,8 +167,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
     }
 
-    // A failure during extraction: the members before it stay, the archive and record go.
-    void extraction_failure() {
+    // A member that cannot be created (a file of the package where another member needs a folder):
+    // the archive proved sound, so it stays with its record; nothing is written.
+    void member_that_cannot_be_created() {
         QTemporaryDir app;
         QVERIFY(app.isValid());
         const InstallLayout layout = layout_for(app.path());
@@ -121,16 +177,105 @@ private slots:
                     {ZIPGEN, QStringLiteral("symlink"), QStringLiteral("/etc"), layout.ZIP_TEMP_PATH}));
         const DriverRun result = run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR);
         QCOMPARE(result.exit_code, 1);
-        QCOMPARE(result.signals_seen.size(), 4);
-        QCOMPARE(result.signals_seen[2], QStringLiteral("status Descomprimiendo componentes... (0%)"));
-        QVERIFY2(result.signals_seen[3].startsWith(
+        const QString message = QStringLiteral(
+            "Error inesperado al instalar los componentes: no se pudo crear la carpeta «link»: el paquete "
+            "también la usa como archivo. Intenta de nuevo.");
+        QCOMPARE(result.signals_seen,
+                 (QStringList{QStringLiteral("status Verificando integridad del archivo descargado..."),
+                              QStringLiteral("finished false ") + message}));
+        QCOMPARE(result.console.last(), QStringLiteral("[LAUNCHER ERROR] ") + message);
+        QVERIFY(QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
+        QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR));
+    }
+
+    // Disk full while extracting, on a real small disk: the second failure message, no main
+    // executable, the verified archive and record kept; with space back, the next run verifies the
+    // archive again and installs without asking the server for anything.
+    void disk_full_keeps_the_verified_archive() {
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const QString disk = app.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (!mount_tmpfs(disk, QStringLiteral("size=12m")))
+            QSKIP("mounting a tmpfs was refused (needs root and a mount namespace that allows it)");
+        const Unmount unmount{disk};
+        const InstallLayout layout = layout_for(disk);
+        const QString source = app.filePath(QStringLiteral("source"));
+        QVERIFY(make_package_tree(source, 8));
+        QVERIFY(run(QStringLiteral("python3"), {ZIPGEN, QStringLiteral("tree"), QStringLiteral("stored"),
+                                                source, layout.ZIP_TEMP_PATH}));
+        const qint64 archive_size = QFileInfo(layout.ZIP_TEMP_PATH).size();
+
+        const DriverRun full = run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR);
+        QCOMPARE(full.exit_code, 1);
+        QCOMPARE(full.signals_seen.size(), 2);
+        QVERIFY2(full.signals_seen[1].startsWith(
                      QStringLiteral("finished false Error inesperado al instalar los componentes: no se pudo "
-                                    "crear la carpeta")),
-                 qPrintable(result.signals_seen[3]));
-        QVERIFY(result.console.last().startsWith(QStringLiteral("[LAUNCHER ERROR] Error inesperado")));
+                                    "escribir «")),
+                 qPrintable(full.signals_seen[1]));
+        QVERIFY2(full.signals_seen[1].endsWith(QStringLiteral(". Intenta de nuevo.")),
+                 qPrintable(full.signals_seen[1]));
+        QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR + u'/' + main_executable_names().at(0)));
+        QCOMPARE(QFileInfo(layout.ZIP_TEMP_PATH).size(), archive_size);
+        QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
+        QVERIFY(QDir(disk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size() == 2);
+
+        QVERIFY(mount_tmpfs(disk, QStringLiteral("remount,size=64m")));
+        const DriverRun again = run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR, true);
+        QCOMPARE(again.exit_code, 0);
+        QVERIFY(in_order(
+            again.console,
+            {QStringLiteral("[LAUNCHER] El ZIP ya está completo (%1 bytes). Pasando a la verificación.")
+                 .arg(archive_size),
+             QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.")}));
+        QVERIFY(QFileInfo(layout.INTERNAL_DIR + u'/' + main_executable_names().at(0)).isExecutable());
+        QCOMPARE(QFileInfo(layout.INTERNAL_DIR + QStringLiteral("/models/weights.bin")).size(), 8 << 20);
         QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
-        QVERIFY(QFileInfo(layout.INTERNAL_DIR + QStringLiteral("/link")).isFile());
+    }
+
+    // A runtime directory the user may not write (run as the unprivileged "nobody"): the second
+    // failure message, the archive and record kept, nothing placed.
+    void access_denied_keeps_the_verified_archive() {
+#ifdef Q_OS_WIN
+        QSKIP("file permissions of the Linux kind");
+#else
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the worker as the unprivileged user nobody");
+#endif
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const InstallLayout layout = layout_for(app.path());
+        QVERIFY(run(QStringLiteral("python3"),
+                    {ZIPGEN, QStringLiteral("count"), QStringLiteral("120"), layout.ZIP_TEMP_PATH}));
+        QVERIFY(write_record(layout.ZIP_TEMP_PATH));
+        QVERIFY(run(QStringLiteral("chown"),
+                    {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), app.path()}));
+        QVERIFY(QFile::setPermissions(app.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QDir().mkpath(layout.INTERNAL_DIR)); // root's, not writable by nobody
+        if (!run(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                  QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-x"), DRIVER}))
+            QSKIP("the driver cannot be run as nobody here (a build folder nobody may not enter?)");
+
+        const DriverRun denied =
+            run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR, true,
+                       {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                        QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")});
+        QCOMPARE(denied.exit_code, 1);
+        QCOMPARE(denied.signals_seen.size(), 3);
+        QCOMPARE(denied.signals_seen[1], QStringLiteral("status Descomprimiendo archivos en _runtime..."));
+        QVERIFY2(denied.signals_seen[2].startsWith(
+                     QStringLiteral("finished false Error inesperado al instalar los componentes: no se pudo "
+                                    "colocar «%1/m0000.txt»: ")
+                         .arg(layout.INTERNAL_DIR)),
+                 qPrintable(denied.signals_seen[2]));
+        QVERIFY(QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
+        QVERIFY(QDir(layout.INTERNAL_DIR).isEmpty());
+        QVERIFY(!QFileInfo::exists(staging_path(layout)));
     }
 
     void failures_data() {

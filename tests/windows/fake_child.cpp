@@ -1,8 +1,10 @@
 // A stand-in for the programs the launcher starts (nvidia-smi.exe, powershell.exe, Orvessa.exe).
 // It records how it was started into the file named by ORVESSA_FAKE_RECORD, then exits with
-// ORVESSA_FAKE_EXIT (default 0), or hangs when ORVESSA_FAKE_HANG is set. Plain Win32, no Qt. A
-// record name ending in "*" gets the program's own file name there, so that the several fakes of
-// one run keep a record each.
+// ORVESSA_FAKE_EXIT (default 0), or hangs when ORVESSA_FAKE_HANG is set. With ORVESSA_FAKE_HOLD it
+// first opens that file without sharing it (as a virus scanner might) and lets go after
+// ORVESSA_FAKE_HOLD_MS milliseconds (default 1000); the record is written once the file is held.
+// A record name ending in "*" gets the program's own file name there, so that the several fakes of
+// one run keep a record each. Plain Win32, no Qt.
 //
 // The record is UTF-8, one "key=value" line each: the full command line (GetCommandLineW), the
 // program's own path, the working directory, whether a console window is attached, its process id.
@@ -66,6 +68,14 @@ void write_record(const std::wstring& path) {
 } // namespace
 
 int wmain() {
+    const std::wstring held_path = env(L"ORVESSA_FAKE_HOLD");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (!held_path.empty()) {
+        held = CreateFileW(held_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (held == INVALID_HANDLE_VALUE)
+            return 3;
+    }
     std::wstring record = env(L"ORVESSA_FAKE_RECORD");
     if (!record.empty() && record.back() == L'*') {
         const std::wstring own = module_path();
@@ -74,6 +84,11 @@ int wmain() {
     }
     if (!record.empty())
         write_record(record);
+    if (held != INVALID_HANDLE_VALUE) {
+        const std::wstring hold_ms = env(L"ORVESSA_FAKE_HOLD_MS");
+        Sleep(hold_ms.empty() ? 1000 : static_cast<DWORD>(_wtoi(hold_ms.c_str())));
+        CloseHandle(held);
+    }
     if (!env(L"ORVESSA_FAKE_HANG").empty())
         Sleep(INFINITE);
     const std::wstring exit_code = env(L"ORVESSA_FAKE_EXIT");
