@@ -4,6 +4,7 @@
 // and the CRC-32 alone over the same volume, to say where time goes.
 // usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
 #include "installer/archive_phase.h"
+#include "installer/installer_texts.h"
 #include "installer/zip_reader.h"
 
 #include <QCoreApplication>
@@ -18,24 +19,24 @@ using namespace orvessa;
 
 namespace {
 
-int fail(const ArchiveOutcome& outcome) {
-    std::fprintf(stderr, "%s\n", qPrintable(archive_text::failure_message(outcome)));
+int fail(const Status& outcome) {
+    std::fprintf(stderr, "%s\n", qPrintable(installer_text::archive_failure(outcome.failure())));
     return 1;
 }
 
 int split(const QString& zip_path) {
     quint64 volume = 0;
     auto opened = zip::ZipReader::open_file(zip_path);
-    if (auto* error = std::get_if<zip::Error>(&opened)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error->description));
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.failure().message));
         return 1;
     }
-    for (const auto& entry : std::get<std::unique_ptr<zip::ZipReader>>(opened)->entries())
+    for (const auto& entry : (*opened)->entries())
         volume += entry.uncompressed_size;
 
     QElapsedTimer timer;
     timer.start();
-    const ArchiveOutcome single = verify_archive(zip_path, 1);
+    const Status single = verify_archive(zip_path, 1);
     const double single_s = timer.nsecsElapsed() / 1e9;
     if (!single.ok())
         return fail(single);
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     if (!staged.outcome.ok())
         return fail(staged.outcome);
     timer.restart();
-    const ArchiveOutcome placed = place_staged(staged, {});
+    const Status placed = place_staged(staged, {});
     const double place_s = timer.nsecsElapsed() / 1e9;
     if (!placed.ok())
         return fail(placed);

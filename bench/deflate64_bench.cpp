@@ -19,16 +19,16 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     auto opened = zip::ZipReader::open_file(app.arguments()[1]);
-    if (auto* error = std::get_if<zip::Error>(&opened)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error->description));
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.failure().message));
         return 1;
     }
-    zip::ZipReader& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+    zip::ZipReader& reader = **opened;
     quint64 volume = 0;
     int deflate64_members = 0;
     for (const zip::Entry& entry : reader.entries()) {
-        if (auto error = reader.read(entry, {})) {
-            std::fprintf(stderr, "%s\n", qPrintable(error->description));
+        if (const Status read = reader.read(entry, {}); !read) {
+            std::fprintf(stderr, "%s\n", qPrintable(read.failure().message));
             return 1;
         }
         volume += entry.uncompressed_size;

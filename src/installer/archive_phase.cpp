@@ -16,21 +16,23 @@
 
 namespace orvessa {
 
-using archive_internal::from_reader;
 using archive_internal::open_reader;
 
-std::optional<QString> archive_internal::make_path(const QString& path) {
+Status archive_internal::make_folder(const QString& path) {
+    if (Status made = target_files::make_directory(path); !made)
+        return on_target(QStringLiteral("no se pudo crear la carpeta «%1»: %2").arg(shown(path), made.failure().message));
+    return {};
+}
+
+Status archive_internal::make_path(const QString& path) {
     if (QFileInfo(path).isDir())
-        return std::nullopt;
+        return {};
     const QString parent = QFileInfo(path).path();
     if (parent != path) {
-        if (auto error = make_path(parent))
-            return error;
+        if (Status made = make_path(parent); !made)
+            return made;
     }
-    if (auto error = target_files::make_directory(path))
-        return QStringLiteral("no se pudo crear la carpeta «%1»: %2")
-            .arg(archive_internal::shown(path), *error);
-    return std::nullopt;
+    return make_folder(path);
 }
 
 QString staging_directory_for(const QString& extract_dir) {
@@ -50,26 +52,35 @@ StagedArchive::~StagedArchive() {
         target_files::remove_tree(staging_dir);
 }
 
-ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
-    auto opened = open_reader(zip_path);
-    if (auto* outcome = std::get_if<ArchiveOutcome>(&opened))
-        return *outcome;
-    std::vector<std::unique_ptr<zip::ZipReader>> readers;
-    readers.push_back(std::move(std::get<std::unique_ptr<zip::ZipReader>>(opened)));
-    const auto& entries = readers.front()->entries();
+namespace {
 
-    // The entries to check, in the order of the first position naming them: positions sharing a
-    // name all stand for the same entry, which is checked once.
+// The entries to check, in the order of the first position naming them: positions sharing a name
+// all stand for the same entry, which is checked once. `volume` receives their uncompressed size.
+std::vector<int> check_order(const zip::ZipReader& reader, std::uint64_t& volume) {
     std::vector<int> order;
-    std::vector<bool> seen(entries.size(), false);
-    std::uint64_t volume = 0;
-    for (const int winner : readers.front()->winners()) {
+    std::vector<bool> seen(reader.entries().size(), false);
+    volume = 0;
+    for (const int winner : reader.winners()) {
         if (!seen[winner]) {
             seen[winner] = true;
             order.push_back(winner);
-            volume += entries[winner].uncompressed_size;
+            volume += reader.entries()[winner].uncompressed_size;
         }
     }
+    return order;
+}
+
+} // namespace
+
+Status verify_archive(const QString& zip_path, std::size_t threads) {
+    auto opened = open_reader(zip_path);
+    if (!opened)
+        return opened.failure();
+    std::vector<std::unique_ptr<zip::ZipReader>> readers;
+    readers.push_back(std::move(*opened));
+    const auto& entries = readers.front()->entries();
+    std::uint64_t volume = 0;
+    const std::vector<int> order = check_order(*readers.front(), volume);
 
     // Checking is inflate and CRC-32 bound, so it spreads over a few threads, each with its own
     // reader and buffers. Items are taken in order and each thread finishes the item it holds, so
@@ -82,23 +93,23 @@ ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     threads = std::min(threads, std::max<std::size_t>(order.size(), 1));
     for (std::size_t t = 1; t < threads; ++t) {
         auto more = open_reader(zip_path);
-        if (auto* outcome = std::get_if<ArchiveOutcome>(&more))
-            return *outcome;
-        readers.push_back(std::move(std::get<std::unique_ptr<zip::ZipReader>>(more)));
+        if (!more)
+            return more.failure();
+        readers.push_back(std::move(*more));
     }
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failure{order.size()};
     std::mutex failure_mutex;
-    std::map<std::size_t, zip::Error> failures;
+    std::map<std::size_t, Failure> failures;
     const auto check = [&](zip::ZipReader& reader) {
         for (;;) {
             const std::size_t item = next.fetch_add(1);
             if (item >= order.size() || item > first_failure.load())
                 return;
-            if (auto error = reader.read(entries[order[item]], {})) {
+            if (Status read = reader.read(entries[order[item]], {}); !read) {
                 const std::lock_guard lock(failure_mutex);
-                failures.emplace(item, *error);
+                failures.emplace(item, read.failure());
                 if (item < first_failure.load())
                     first_failure.store(item);
                 return;
@@ -112,59 +123,19 @@ ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads) {
     for (std::thread& helper : helpers)
         helper.join();
     if (!failures.empty())
-        return from_reader(failures.begin()->second);
+        return failures.begin()->second;
     return {};
 }
 
-ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks,
-                               std::size_t threads) {
+Status extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks,
+                       std::size_t threads) {
     StagedArchive staged = stage_archive(zip_path, extract_dir, {threads, hooks.is_cancelled});
     if (!staged.outcome.ok())
         return staged.outcome;
     return place_staged(staged, hooks);
 }
-
 bool reports_status_at(qsizetype idx, qsizetype total) {
     return idx % 50 == 0 || idx == total - 1;
 }
-
-QString extraction_status_text(qsizetype idx, qsizetype total) {
-    const int pct = static_cast<int>(static_cast<double>(idx) / static_cast<double>(total) * 100.0);
-    return QStringLiteral("Descomprimiendo componentes... (%1%)").arg(pct);
-}
-
-namespace archive_text {
-QString verifying_log() {
-    return QStringLiteral("[LAUNCHER] Descarga completada. Verificando integridad del ZIP...");
-}
-QString verifying_status() {
-    return QStringLiteral("Verificando integridad del archivo descargado...");
-}
-QString verified_log() {
-    return QStringLiteral(
-        "[LAUNCHER] Integridad verificada. Iniciando extracción de archivos en _runtime...");
-}
-QString extracting_status() {
-    return QStringLiteral("Descomprimiendo archivos en _runtime...");
-}
-QString success_message() {
-    return QStringLiteral("Instalación completada exitosamente.");
-}
-QString success_log() {
-    return QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.");
-}
-QString cancelled_message() {
-    return QStringLiteral("Extracción cancelada por el usuario.");
-}
-QString failure_message(const ArchiveOutcome& outcome) {
-    if (outcome.failure == ArchiveFailure::bad_archive)
-        return QStringLiteral(
-                   "El archivo descargado quedó corrupto y no se pudo extraer (%1). Se eliminó para "
-                   "reintentar desde cero.")
-            .arg(outcome.error);
-    return QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.")
-        .arg(outcome.error);
-}
-} // namespace archive_text
 
 } // namespace orvessa

@@ -2,9 +2,16 @@
 // staging folder beside the runtime directory while its CRC-32 is checked; then, once every member
 // has proved sound, the files moved into the runtime directory. The outcome is a value; the worker
 // adds the console lines, the signals and the clean-up.
+//
+// Failure kinds: bad_archive (not a ZIP, unreadable central directory, damaged local header, CRC
+// mismatch); other (anything else the archive causes: unsupported or encrypted member, rejected or
+// short data, names, reading the archive); target (every member proved sound, but the runtime side
+// failed: a folder or file that cannot be created, written or replaced); cancelled (the
+// cancellation flag was seen before a member).
 #pragma once
 
 #include "installer/extraction_plan.h"
+#include "startup/result.h"
 
 #include <QString>
 
@@ -13,28 +20,11 @@
 
 namespace orvessa {
 
-enum class ArchiveFailure {
-    none,
-    bad_archive, // not a ZIP, unreadable central directory, damaged local header, CRC mismatch
-    unexpected,  // anything else the archive causes: unsupported or encrypted member, rejected or
-                 // short data, names, reading the archive
-    target,      // every member proved sound, but the runtime side failed: a folder or file that
-                 // cannot be created, written or replaced (disk full, access denied, in use)
-    cancelled,   // the cancellation flag was seen before a member
-};
-
-struct ArchiveOutcome {
-    ArchiveFailure failure = ArchiveFailure::none;
-    QString error; // the reader's or the system's own description
-
-    bool ok() const { return failure == ArchiveFailure::none; }
-};
-
 // Reads every member in central-directory order (the last entry of a name standing for each
 // entry of that name) and checks its data against its CRC-32 without writing anything; stops at
 // the first failure. Large archives are checked on up to four threads (`threads` 0); `threads` > 0
 // sets the number.
-ArchiveOutcome verify_archive(const QString& zip_path, std::size_t threads = 0);
+Status verify_archive(const QString& zip_path, std::size_t threads = 0);
 
 // The staging folder of `extract_dir`: beside it, so on the same volume.
 QString staging_directory_for(const QString& extract_dir);
@@ -57,7 +47,7 @@ public:
     ~StagedArchive();
 
     // ok only when every member proved sound and every landing file is in the staging folder.
-    ArchiveOutcome outcome;
+    Status outcome;
     QString extract_dir; // cleaned, "/" separators
     QString staging_dir;
     ExtractionPlan plan;
@@ -73,7 +63,7 @@ StagedArchive stage_archive(const QString& zip_path, const QString& extract_dir,
                             const StageSettings& settings = {});
 
 struct ExtractHooks {
-    std::function<void(const QString& status)> status;   // "Descomprimiendo componentes... (N%)"
+    std::function<void(const QString& status)> status;   // installer_text::extraction_status
     std::function<bool()> is_cancelled;                  // asked before each member
     std::function<void(const QString& relative)> placed; // a file member is in place, at last
 };
@@ -83,28 +73,13 @@ struct ExtractHooks {
 // runtime directory are replaced and never followed. The main executable(s) at the top level are
 // moved last, after every other member is in place: a main executable in the runtime directory
 // means the extraction finished. Failures here are `target` (or `cancelled`).
-ArchiveOutcome place_staged(StagedArchive& staged, const ExtractHooks& hooks);
+Status place_staged(StagedArchive& staged, const ExtractHooks& hooks);
 
 // stage_archive, then place_staged when it succeeded.
-ArchiveOutcome extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks,
-                               std::size_t threads = 0);
+Status extract_archive(const QString& zip_path, const QString& extract_dir, const ExtractHooks& hooks,
+                       std::size_t threads = 0);
 
 // True when the member at 0-based `idx` of `total` reports a status line.
 bool reports_status_at(qsizetype idx, qsizetype total);
-// "Descomprimiendo componentes... ({pct}%)", pct the integer part of idx / total * 100.
-QString extraction_status_text(qsizetype idx, qsizetype total);
-
-// The phase's fixed texts.
-namespace archive_text {
-QString verifying_log();     // "[LAUNCHER] Descarga completada. Verificando integridad del ZIP..."
-QString verifying_status();  // "Verificando integridad del archivo descargado..."
-QString verified_log();      // "[LAUNCHER] Integridad verificada. Iniciando extracción ..."
-QString extracting_status(); // "Descomprimiendo archivos en _runtime..."
-QString success_message();   // "Instalación completada exitosamente."
-QString success_log();       // "[LAUNCHER SUCCESS] Instalación completada exitosamente."
-QString cancelled_message(); // "Extracción cancelada por el usuario."
-// The user's message for a failed outcome (bad archive or anything else).
-QString failure_message(const ArchiveOutcome& outcome);
-} // namespace archive_text
 
 } // namespace orvessa

@@ -2,6 +2,7 @@
 // executable(s) last.
 #include "installer/archive_internal.h"
 #include "installer/archive_phase.h"
+#include "installer/installer_texts.h"
 #include "installer/target_files.h"
 #include "startup/fs_links.h"
 #include "startup/layout.h"
@@ -27,10 +28,11 @@ bool is_main_executable(const QString& relative) {
 // A link found where a folder or file of the package goes is removed. The extraction never makes
 // links, so any link here was there before it (or was planted): writing through it could land
 // outside the runtime directory, so the link itself goes and a real folder or file takes its place.
-std::optional<QString> replace_link(const QString& path) {
-    if (auto error = remove_link(path))
-        return QStringLiteral("no se pudo reemplazar el enlace «%1»: %2").arg(shown(path), *error);
-    return std::nullopt;
+Status replace_link(const QString& path) {
+    if (Status removed = remove_link(path); !removed)
+        return on_target(QStringLiteral("no se pudo reemplazar el enlace «%1»: %2")
+                             .arg(shown(path), removed.failure().message));
+    return {};
 }
 
 class Placer {
@@ -39,65 +41,66 @@ public:
         : staged_(staged), plan_(staged.plan), hooks_(hooks), root_(staged.extract_dir),
           moved_(plan_.items.size(), false) {}
 
-    ArchiveOutcome run() {
-        if (auto error = make_path(root_))
-            return on_target(*error);
+    Status run() {
+        if (Status made = make_path(root_); !made)
+            return made;
         const qsizetype total = plan_.positions.size();
         QVector<int> deferred; // the main executable(s), moved once everything else is in place
         for (qsizetype idx = 0; idx < total; ++idx) {
             if (cancelled())
-                return {ArchiveFailure::cancelled, {}};
+                return cancellation();
             const PlannedPosition& position = plan_.positions[idx];
             const int item = plan_.landing_item[idx];
             if (position.is_directory) {
                 if (!position.relative.isEmpty()) {
-                    if (auto error = ensure_directory(position.relative))
-                        return on_target(*error);
+                    if (Status made = ensure_directory(position.relative); !made)
+                        return made;
                 }
             } else if (is_main_executable(position.relative)) {
                 if (!deferred.contains(item))
                     deferred.append(item);
-            } else if (auto outcome = place(item, position.relative, false)) {
-                return *outcome;
+            } else if (Status placed = place(item, position.relative, false); !placed) {
+                return placed;
             }
             if (idx == total - 1) {
                 for (const int main_item : deferred) {
                     if (cancelled())
-                        return {ArchiveFailure::cancelled, {}};
-                    if (auto outcome = place(main_item, plan_.items[main_item].relative, true))
-                        return *outcome;
+                        return cancellation();
+                    if (Status placed = place(main_item, plan_.items[main_item].relative, true); !placed)
+                        return placed;
                 }
             }
             if (reports_status_at(idx, total) && hooks_.status)
-                hooks_.status(extraction_status_text(idx, total));
+                hooks_.status(installer_text::extraction_status(idx, total));
         }
         return {};
     }
 
 private:
     bool cancelled() const { return hooks_.is_cancelled && hooks_.is_cancelled(); }
+    static Failure cancellation() { return {FailureKind::cancelled, {}}; }
 
-    std::optional<ArchiveOutcome> place(int item, const QString& relative, bool main) {
+    Status place(int item, const QString& relative, bool main) {
         if (!moved_[item]) {
-            if (auto error = move(plan_.items[item].relative, main))
-                return on_target(*error);
+            if (Status moved = move(plan_.items[item].relative, main); !moved)
+                return moved;
             moved_[item] = true;
         }
         if (hooks_.placed)
             hooks_.placed(relative);
-        return std::nullopt;
+        return {};
     }
 
-    std::optional<QString> move(const QString& relative, bool main) {
+    Status move(const QString& relative, bool main) {
         const qsizetype slash = relative.lastIndexOf(u'/');
         if (slash > 0) {
-            if (auto error = ensure_directory(relative.left(slash)))
-                return error;
+            if (Status made = ensure_directory(relative.left(slash)); !made)
+                return made;
         }
         const QString target = root_ + u'/' + relative;
         if (is_link(QFileInfo(target))) {
-            if (auto error = replace_link(target))
-                return error;
+            if (Status replaced = replace_link(target); !replaced)
+                return replaced;
         }
         const QString staged = staged_.staging_dir + u'/' + relative;
 #ifndef Q_OS_WIN
@@ -109,16 +112,17 @@ private:
 #else
         Q_UNUSED(main);
 #endif
-        if (auto error = target_files::move_replacing(staged, target))
-            return QStringLiteral("no se pudo colocar «%1»: %2").arg(shown(target), *error);
-        return std::nullopt;
+        if (Status moved = target_files::move_replacing(staged, target); !moved)
+            return on_target(
+                QStringLiteral("no se pudo colocar «%1»: %2").arg(shown(target), moved.failure().message));
+        return {};
     }
 
     // Creates root/relative component by component; a link met on the way is replaced by a real
     // folder, so nothing below it can land elsewhere.
-    std::optional<QString> ensure_directory(const QString& relative) {
+    Status ensure_directory(const QString& relative) {
         if (known_directories_.contains(relative))
-            return std::nullopt;
+            return {};
         for (qsizetype from = 0; from <= relative.size();) {
             qsizetype end = relative.indexOf(u'/', from);
             if (end < 0)
@@ -128,19 +132,18 @@ private:
                 const QString path = root_ + u'/' + prefix;
                 const QFileInfo info(path);
                 if (is_link(info)) {
-                    if (auto error = replace_link(path))
-                        return error;
+                    if (Status replaced = replace_link(path); !replaced)
+                        return replaced;
                 }
                 if (is_link(info) || !info.isDir()) {
-                    if (auto error = target_files::make_directory(path))
-                        return QStringLiteral("no se pudo crear la carpeta «%1»: %2")
-                            .arg(shown(path), *error);
+                    if (Status made = make_folder(path); !made)
+                        return made;
                 }
                 known_directories_.insert(prefix);
             }
             from = end + 1;
         }
-        return std::nullopt;
+        return {};
     }
 
     StagedArchive& staged_;
@@ -153,7 +156,7 @@ private:
 
 } // namespace
 
-ArchiveOutcome place_staged(StagedArchive& staged, const ExtractHooks& hooks) {
+Status place_staged(StagedArchive& staged, const ExtractHooks& hooks) {
     if (!staged.outcome.ok())
         return staged.outcome;
     return Placer(staged, hooks).run();

@@ -43,7 +43,7 @@ public:
         : plan_(plan), staging_(std::move(staging_dir)), settings_(settings),
           writing_(!plan.refused.has_value()) {}
 
-    ArchiveOutcome run(std::vector<std::unique_ptr<zip::ZipReader>>& readers) {
+    Status run(std::vector<std::unique_ptr<zip::ZipReader>>& readers) {
         if (writing_)
             prepare_folders();
         std::vector<std::thread> helpers;
@@ -61,14 +61,11 @@ public:
 
 private:
     void prepare_folders() {
-        std::optional<QString> error = make_path(staging_);
-        for (qsizetype i = 0; !error && i < plan_.directories.size(); ++i) {
-            const QString path = staging_ + u'/' + plan_.directories[i];
-            if (auto failed = target_files::make_directory(path))
-                error = QStringLiteral("no se pudo crear la carpeta «%1»: %2").arg(shown(path), *failed);
-        }
-        if (error)
-            target_failed(0, *error);
+        Status made = make_path(staging_);
+        for (qsizetype i = 0; made && i < plan_.directories.size(); ++i)
+            made = make_folder(staging_ + u'/' + plan_.directories[i]);
+        if (!made)
+            target_failed(0, made.failure().message);
     }
 
     // Items are taken in order and a thread finishes the item it holds, so every item before the
@@ -95,8 +92,8 @@ private:
         } else if (item.is_directory && entry.uncompressed_size == 0 && entry.compressed_size == 0) {
             return;
         }
-        if (auto error = reader.read(entry, {}))
-            bad(index, from_reader(*error));
+        if (Status read = reader.read(entry, {}); !read)
+            bad(index, read.failure());
     }
 
     // Writes the member into the staging folder; false when the write failed and the member still
@@ -108,31 +105,35 @@ private:
                           QStringLiteral("no se pudo crear «%1»: %2").arg(shown(path), file.errorString()));
             return false;
         }
-        std::optional<QString> write_error;
-        const auto sink = [&](const char* data, std::size_t length) -> std::optional<zip::Error> {
-            if (file.write(data, qint64(length)) == qint64(length))
-                return std::nullopt;
-            write_error = QStringLiteral("no se pudo escribir «%1»: %2").arg(shown(path), file.errorString());
-            return zip::Error{zip::ErrorKind::other, *write_error};
+        Status written;
+        const auto write_failed = [&] {
+            return Failure::other(
+                QStringLiteral("no se pudo escribir «%1»: %2").arg(shown(path), file.errorString()));
         };
-        const std::optional<zip::Error> read_error = reader.read(entry, sink);
-        if (read_error && !write_error) {
-            bad(index, from_reader(*read_error));
+        const auto sink = [&](const char* data, std::size_t length) -> Status {
+            if (file.write(data, qint64(length)) == qint64(length))
+                return {};
+            written = write_failed();
+            return written;
+        };
+        const Status read = reader.read(entry, sink);
+        if (!read && written) {
+            bad(index, read.failure());
             return true;
         }
-        if (!write_error && (!file.flush() || (file.close(), file.error() != QFileDevice::NoError)))
-            write_error = QStringLiteral("no se pudo escribir «%1»: %2").arg(shown(path), file.errorString());
-        if (!write_error)
+        if (written && (!file.flush() || (file.close(), file.error() != QFileDevice::NoError)))
+            written = write_failed();
+        if (written)
             return true;
         file.close();
         QFile::remove(path);
-        target_failed(index, *write_error);
-        return !read_error; // read to its end: the CRC-32 was checked
+        target_failed(index, written.failure().message);
+        return read.ok(); // read to its end: the CRC-32 was checked
     }
 
-    void bad(std::size_t index, ArchiveOutcome outcome) {
+    void bad(std::size_t index, Failure failure) {
         const std::lock_guard lock(mutex_);
-        bad_.emplace(index, std::move(outcome));
+        bad_.emplace(index, std::move(failure));
         if (index < first_bad_.load())
             first_bad_.store(index);
     }
@@ -144,9 +145,9 @@ private:
         target_.emplace(index, std::move(error));
     }
 
-    ArchiveOutcome outcome() const {
+    Status outcome() const {
         if (cancelled_.load())
-            return {ArchiveFailure::cancelled, {}};
+            return Failure{FailureKind::cancelled, {}};
         if (!bad_.empty())
             return bad_.begin()->second;
         if (plan_.refused)
@@ -164,7 +165,7 @@ private:
     std::atomic_bool writing_;
     std::atomic_bool cancelled_{false};
     std::mutex mutex_;
-    std::map<std::size_t, ArchiveOutcome> bad_;
+    std::map<std::size_t, Failure> bad_;
     std::map<std::size_t, QString> target_;
 };
 
@@ -185,20 +186,19 @@ StagedArchive stage_archive(const QString& zip_path, const QString& extract_dir,
 
     std::vector<std::unique_ptr<zip::ZipReader>> readers;
     auto opened = open_reader(zip_path, STAGE_BUFFER_SIZE);
-    if (auto* outcome = std::get_if<ArchiveOutcome>(&opened)) {
-        staged.outcome = *outcome;
+    if (!opened) {
+        staged.outcome = opened.failure();
         return staged;
     }
-    readers.push_back(std::move(std::get<std::unique_ptr<zip::ZipReader>>(opened)));
+    readers.push_back(std::move(*opened));
     staged.plan = plan_extraction(positions_of(*readers.front()), platform_plan_rules());
     for (std::size_t t = 1; t < thread_count(settings, staged.plan.items.size()); ++t) {
         auto source = zip::open_file_source(zip_path);
-        if (auto* error = std::get_if<zip::Error>(&source)) {
-            staged.outcome = from_reader(*error);
+        if (!source) {
+            staged.outcome = source.failure();
             return staged;
         }
-        readers.push_back(readers.front()->sibling(
-            std::move(std::get<std::unique_ptr<zip::ByteSource>>(source)), STAGE_BUFFER_SIZE));
+        readers.push_back(readers.front()->sibling(std::move(*source), STAGE_BUFFER_SIZE));
     }
     Stager stager(staged.plan, staged.staging_dir, settings);
     staged.outcome = stager.run(readers);

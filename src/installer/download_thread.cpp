@@ -2,6 +2,7 @@
 
 #include "installer/archive_phase.h"
 #include "installer/folder_access.h"
+#include "installer/installer_texts.h"
 #include "installer/resume_record.h"
 #include "installer/transfer.h"
 #include "installer/transfer_files.h"
@@ -13,12 +14,6 @@
 #include <exception>
 
 namespace orvessa {
-
-namespace {
-
-const QString CANCELLED_TEXT = QStringLiteral("Descarga cancelada por el usuario.");
-
-} // namespace
 
 DownloadThread::DownloadThread(QString download_url, QString save_path, QString extract_dir, QObject* parent)
     : QThread(parent), download_url(std::move(download_url)), save_path(std::move(save_path)),
@@ -51,47 +46,40 @@ void DownloadThread::_fail_and_clean_up(const QString& message) {
 
 void DownloadThread::run() {
     try {
-        if (const Outcome folder = check_folder_writable(QFileInfo(save_path).absolutePath()); !folder.ok)
-            return _fail(folder.message);
+        if (const Status folder = check_folder_writable(QFileInfo(save_path).absolutePath()); !folder)
+            return _fail(folder.failure().message);
         // A run killed while extracting leaves its staging folder; it is of no use to this one.
         remove_staging_leftovers(extract_dir);
-        const ResumeStart start = _resume_decision();
-        if (!start.ok) {
-            _fail(start.error);
+        const Result<ResumeStart> start = _resume_decision();
+        if (!start) {
+            _fail(start.failure().message);
             return;
         }
-        if (start.complete)
+        if (start->complete)
             remove_side_files(save_path); // what a killed run left; the transfer removes them otherwise
-        else if (!_transfer(start.downloaded_bytes))
+        else if (!_transfer(start->downloaded_bytes))
             return;
         if (settings.stop_after_transfer) {
-            _finish(true, QStringLiteral("Descarga completada (sin verificar ni extraer)."));
+            _finish(true, installer_text::transfer_only_done());
             return;
         }
         _verify_and_extract();
     } catch (const std::exception& error) {
         if (!finished_emitted)
-            _fail(QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.")
-                      .arg(QString::fromLocal8Bit(error.what())));
+            _fail(installer_text::unexpected_error(QString::fromLocal8Bit(error.what())));
     } catch (...) {
         if (!finished_emitted)
-            _fail(QStringLiteral(
-                "Error inesperado al instalar los componentes: error desconocido. Intenta de nuevo."));
+            _fail(installer_text::unexpected_error(QStringLiteral("error desconocido")));
     }
 }
 
-DownloadThread::ResumeStart DownloadThread::_resume_decision() {
+Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
     ResumeStart start;
     // One stat: existence and size come from the same look at the file.
     const QFileInfo archive(save_path);
     if (archive.exists()) {
-        if (!archive.isFile()) {
-            start.ok = false;
-            start.error = QStringLiteral("Error inesperado al instalar los componentes: %1 no es un archivo. "
-                                         "Intenta de nuevo.")
-                              .arg(save_path);
-            return start;
-        }
+        if (!archive.isFile())
+            return Failure::other(installer_text::not_a_file(save_path));
         start.downloaded_bytes = archive.size();
     }
     if (start.downloaded_bytes <= 0) {
@@ -112,8 +100,7 @@ DownloadThread::ResumeStart DownloadThread::_resume_decision() {
     record_file.close();
 
     if (!etag) {
-        log_warn(QStringLiteral("No hay ETag de la descarga previa. Descartando ZIP parcial y "
-                                "reiniciando desde cero por seguridad."));
+        log_warn(installer_text::no_etag_log());
         _cleanup_failed_install();
         start.downloaded_bytes = 0;
         return start;
@@ -123,15 +110,11 @@ DownloadThread::ResumeStart DownloadThread::_resume_decision() {
     // The launcher may have ended after the last byte and before extraction: the package's size is
     // known only from the record, and asking the server for bytes past the end would only fail.
     if (start.downloaded_bytes == *recorded_total) {
-        log_line(QStringLiteral("[LAUNCHER] El ZIP ya está completo (%1 bytes). Pasando a la verificación.")
-                     .arg(start.downloaded_bytes));
+        log_line(installer_text::already_complete_log(start.downloaded_bytes));
         start.complete = true;
     } else if (start.downloaded_bytes > *recorded_total) {
         // More bytes than the package has: whatever wrote them, the archive cannot be the package.
-        log_warn(QStringLiteral("El ZIP parcial (%1 bytes) es mayor que el paquete esperado (%2 bytes). "
-                                "Descartándolo y reiniciando desde cero.")
-                     .arg(start.downloaded_bytes)
-                     .arg(*recorded_total));
+        log_warn(installer_text::oversized_archive_log(start.downloaded_bytes, *recorded_total));
         _cleanup_failed_install();
         etag.reset();
         start.downloaded_bytes = 0;
@@ -152,13 +135,14 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
                              report.eta_str);
     };
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
-    const TransferOutcome outcome = transfer_package(start, transfer_settings, hooks);
-    etag = outcome.etag;
-    if (outcome.failure == TransferFailure::cancelled)
-        _fail(CANCELLED_TEXT);
-    else if (!outcome.ok())
-        _fail(outcome.error);
-    return outcome.ok();
+    const Result<TransferDone> done = transfer_package(start, transfer_settings, hooks);
+    if (!done) {
+        _fail(done.failure().kind == FailureKind::cancelled ? installer_text::download_cancelled()
+                                                           : done.failure().message);
+        return false;
+    }
+    etag = done->etag;
+    return true;
 }
 
 } // namespace orvessa

@@ -14,7 +14,6 @@
 namespace orvessa {
 
 class StagedArchive;
-struct ArchiveOutcome;
 
 class DownloadThread : public QThread {
     Q_OBJECT
@@ -65,16 +64,14 @@ private:
     // Moves the staged archive into extract_dir, then deletes the archive and the record.
     void extract_zip(StagedArchive& staged);
     // A failed archive phase: the archive and record are deleted unless it proved sound.
-    void _archive_failed(const ArchiveOutcome& outcome);
+    void _archive_failed(const Failure& failure);
 
     // First phase: the byte count to continue from, or the failure that ends the run.
     struct ResumeStart {
-        bool ok = true;
-        QString error;
         qint64 downloaded_bytes = 0;
         bool complete = false; // the archive already holds the whole package
     };
-    ResumeStart _resume_decision();
+    Result<ResumeStart> _resume_decision();
     // Second phase (transfer_package): true once the archive is complete; otherwise
     // finished_signal was emitted.
     bool _transfer(qint64 downloaded_bytes);

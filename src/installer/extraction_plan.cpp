@@ -1,6 +1,7 @@
 #include "installer/extraction_plan.h"
 
 #include "installer/path_cleaning.h"
+#include "startup/result.h"
 
 #include <QHash>
 #include <QSet>
@@ -15,23 +16,23 @@ QString key_of(const QString& relative, const PlanRules& rules) {
     return rules.case_insensitive ? relative.toCaseFolded() : relative;
 }
 
-QString folder_refusal(const QString& relative) {
-    return QStringLiteral("no se pudo crear la carpeta «%1»: el paquete también la usa como archivo")
-        .arg(relative);
+Failure folder_refusal(const QString& relative) {
+    return Failure::other(QStringLiteral("no se pudo crear la carpeta «%1»: el paquete también la usa como archivo")
+                              .arg(relative));
 }
 
 // The reason the member at `position` cannot be created, given the kinds the earlier positions
 // gave to paths; records the kinds this position gives.
-std::optional<QString> claim(const PlannedPosition& position, const PlanRules& rules,
+Status claim(const PlannedPosition& position, const PlanRules& rules,
                              QHash<QString, Kind>& kinds) {
     const QString& relative = position.relative;
     if (relative.isEmpty()) {
         if (position.is_directory)
-            return std::nullopt;
-        return QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(position.name);
+            return {};
+        return Failure::other(QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(position.name));
     }
     if (rules.refuse_device_names && names_reserved_device(relative))
-        return QStringLiteral("«%1» usa un nombre reservado de Windows").arg(relative);
+        return Failure::other(QStringLiteral("«%1» usa un nombre reservado de Windows").arg(relative));
     for (qsizetype slash = relative.indexOf(u'/'); slash > 0; slash = relative.indexOf(u'/', slash + 1)) {
         const QString parent = relative.left(slash);
         const Kind kind = kinds.value(key_of(parent, rules), Kind::directory);
@@ -47,11 +48,11 @@ std::optional<QString> claim(const PlannedPosition& position, const PlanRules& r
         kinds.insert(key, Kind::directory);
     } else {
         if (found != kinds.constEnd() && *found == Kind::directory)
-            return QStringLiteral("no se pudo crear «%1»: el paquete también lo usa como carpeta")
-                .arg(relative);
+            return Failure::other(
+                QStringLiteral("no se pudo crear «%1»: el paquete también lo usa como carpeta").arg(relative));
         kinds.insert(key, Kind::file);
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -73,8 +74,8 @@ ExtractionPlan plan_extraction(const QVector<PlannedPosition>& positions, const 
     for (qsizetype at = 0; at < positions.size(); ++at) {
         const PlannedPosition& position = positions[at];
         if (!plan.refused) {
-            if (auto error = claim(position, rules, kinds))
-                plan.refused = PlannedRefusal{at, *error};
+            if (Status claimed = claim(position, rules, kinds); !claimed)
+                plan.refused = PlannedRefusal{at, claimed.failure().message};
         }
         if (!position.is_directory)
             landing_entry.insert(key_of(position.relative, rules), position.entry);

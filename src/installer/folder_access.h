@@ -1,7 +1,7 @@
 // Whether the launcher may create files in its own folder, asked once before an installation.
 #pragma once
 
-#include "startup/outcome.h"
+#include "startup/result.h"
 
 #include <QString>
 
@@ -9,6 +9,6 @@ namespace orvessa {
 
 // Creates and removes a scratch file in `folder`. A failure names the folder in the user's words:
 // the archive could never be written there (for example under Program Files for a standard user).
-Outcome check_folder_writable(const QString& folder);
+Status check_folder_writable(const QString& folder);
 
 } // namespace orvessa

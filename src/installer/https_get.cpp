@@ -62,12 +62,12 @@ struct Hop {
     void saw_data() { last_data = Clock::now(); }
 
     bool deliver(const char* data, qint64 size) {
-        const Outcome outcome = handlers->on_block(data, size);
-        if (!outcome.ok) {
+        const Status delivered = handlers->on_block(data, size);
+        if (!delivered) {
             sink_failed = true;
-            stop_error = outcome.message;
+            stop_error = delivered.failure().message;
         }
-        return outcome.ok;
+        return delivered.ok();
     }
 
     bool flush_block() {
@@ -104,9 +104,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (hop->status >= 200 && hop->status < 300) {
         const QByteArray encoding = find_header(hop->headers, "Transfer-Encoding").value_or(QByteArray());
         hop->chunked = encoding.toLower().contains("chunked");
-        const Outcome outcome = hop->handlers->on_head(ResponseHead{hop->status, hop->headers});
-        if (!outcome.ok) {
-            hop->stop_error = outcome.message;
+        const Status accepted = hop->handlers->on_head(ResponseHead{hop->status, hop->headers});
+        if (!accepted) {
+            hop->stop_error = accepted.failure().message;
             return 0;
         }
         hop->head_accepted = true;
@@ -214,28 +214,113 @@ void set_proxy_auth(CURL* easy, const QString& proxy) {
 #endif
 }
 
+using HeaderListOwner = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The request's header lines, appended straight into the list curl reads.
+Result<HeaderListOwner> header_list_of(const QList<QByteArray>& request_headers) {
+    HeaderListOwner list;
+    const auto append = [&list](const char* line) {
+        // On failure curl returns null and leaves the list as it was; on success it returns the
+        // list's head, which is new only for the first line.
+        curl_slist* head = curl_slist_append(list.get(), line);
+        if (head && !list)
+            list.reset(head);
+        return head != nullptr;
+    };
+    for (const QByteArray& header : request_headers) {
+        if (!append(header.constData()))
+            return Failure::other(QStringLiteral("sin memoria para la petición"));
+    }
+    // curl adds "Accept: */*" by default; the empty value removes it.
+    if (!append("Accept:"))
+        return Failure::other(QStringLiteral("sin memoria para la petición"));
+    return list;
+}
+
+// One hop's options: the request, the callbacks, the trust store and the proxy.
+void set_up_hop(Hop& hop, const QString& url, curl_slist* header_list, const ConnectionLimits& limits,
+                char* error_buffer, const ProxyChoice& proxy) {
+    CURL* e = hop.easy;
+    // curl copies the strings it is given.
+    curl_easy_setopt(e, CURLOPT_URL, url.toUtf8().constData());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+#else
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(BLOCK_SIZE));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout_s));
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+    set_trust_store(e);
+    // Set explicitly (an empty proxy means directly) so that no other variable, such as
+    // all_proxy, is consulted.
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.toUtf8().constData());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.toUtf8().constData());
+    curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set_proxy_auth(e, proxy.proxy);
+}
+
+GetResult ended(GetResult::Kind kind, QString error = {}) {
+    GetResult result;
+    result.kind = kind;
+    result.error = std::move(error);
+    return result;
+}
+
+// The request's result once a hop has ended, or nothing when the hop redirected: then `url` is the
+// location to request next.
+std::optional<GetResult> hop_result(Hop& hop, CURLcode code, const char* error_buffer, RedirectTracker& redirects,
+                                    QString& url) {
+    // Bytes that arrived before the end, whatever ended the body, belong to the archive.
+    if (hop.head_accepted)
+        hop.flush_block();
+    if (hop.sink_failed)
+        return ended(GetResult::Kind::failed, hop.stop_error);
+    if (hop.cancelled)
+        return ended(GetResult::Kind::cancelled);
+    if (hop.redirect) {
+        const Result<QString> next = redirects.follow(hop.location);
+        if (!next)
+            return ended(GetResult::Kind::failed, next.failure().message);
+        url = *next;
+        if (hop.handlers->is_cancelled())
+            return ended(GetResult::Kind::cancelled);
+        return std::nullopt;
+    }
+    if (!hop.stop_error.isEmpty())
+        return ended(GetResult::Kind::failed, hop.stop_error);
+    if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && hop.head_accepted && !hop.chunked))
+        return ended(GetResult::Kind::completed);
+    long connect_status = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+    if (connect_status == 407)
+        return ended(GetResult::Kind::failed, QStringLiteral("el proxy pide autenticación (HTTP 407)"));
+    return ended(GetResult::Kind::failed, error_buffer[0] ? QString::fromUtf8(error_buffer).trimmed()
+                                                         : QString::fromUtf8(curl_easy_strerror(code)));
+}
+
 } // namespace
 
 GetResult https_get(const QString& first_url, const QList<QByteArray>& request_headers,
                     const ConnectionLimits& limits, const GetHandlers& handlers) {
     ensure_curl_initialised();
-    GetResult result;
-
-    curl_slist* raw_list = nullptr;
-    // curl adds "Accept: */*" by default; the empty value removes it.
-    QList<QByteArray> all_headers = request_headers;
-    all_headers.append("Accept:");
-    for (const QByteArray& header : all_headers) {
-        curl_slist* appended = curl_slist_append(raw_list, header.constData());
-        if (!appended) {
-            curl_slist_free_all(raw_list);
-            result.error = QStringLiteral("sin memoria para la petición");
-            return result;
-        }
-        raw_list = appended;
-    }
-    const std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
-
+    const Result<HeaderListOwner> header_list = header_list_of(request_headers);
+    if (!header_list)
+        return ended(GetResult::Kind::failed, header_list.failure().message);
     const std::optional<SystemProxySettings> system_proxy = read_system_proxy_settings();
     const EnvironmentLookup environment = [](const char* name) { return qEnvironmentVariable(name); };
 
@@ -243,98 +328,20 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
     QString url = first_url;
     for (;;) {
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-        if (!easy) {
-            result.error = QStringLiteral("no se pudo iniciar el cliente HTTP");
-            return result;
-        }
-        CURL* e = easy.get();
+        if (!easy)
+            return ended(GetResult::Kind::failed, QStringLiteral("no se pudo iniciar el cliente HTTP"));
         Hop hop;
         hop.handlers = &handlers;
-        hop.easy = e;
+        hop.easy = easy.get();
         hop.stall_timeout_s = limits.stall_timeout_s;
         hop.block.reserve(BLOCK_SIZE);
         char error_buffer[CURL_ERROR_SIZE] = {};
-
-        const QByteArray url_bytes = url.toUtf8();
-        curl_easy_setopt(e, CURLOPT_URL, url_bytes.constData());
-#if LIBCURL_VERSION_NUM >= 0x075500
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-#else
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
-#endif
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(BLOCK_SIZE));
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout_s));
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
-        set_trust_store(e);
-
         const QUrl parsed(url);
-        const ProxyChoice proxy = choose_proxy(environment, system_proxy, parsed.host(), parsed.port(443));
-        const QByteArray proxy_bytes = proxy.proxy.toUtf8();
-        const QByteArray no_proxy_bytes = proxy.no_proxy.toUtf8();
-        // Set explicitly (an empty proxy means directly) so that no other variable, such as
-        // all_proxy, is consulted.
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy_bytes.constData());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_bytes.constData());
-        curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        set_proxy_auth(e, proxy.proxy);
-
-        const CURLcode code = curl_easy_perform(e);
-        // Bytes that arrived before the end, whatever ended the body, belong to the archive.
-        if (hop.head_accepted)
-            hop.flush_block();
-
-        if (hop.sink_failed) {
-            result.error = hop.stop_error;
-            return result;
-        }
-        if (hop.cancelled) {
-            result.kind = GetResult::Kind::cancelled;
-            return result;
-        }
-        if (hop.redirect) {
-            const RedirectTracker::Step step = redirects.follow(hop.location);
-            if (!step.ok) {
-                result.error = step.error;
-                return result;
-            }
-            url = step.url;
-            if (handlers.is_cancelled()) {
-                result.kind = GetResult::Kind::cancelled;
-                return result;
-            }
-            continue;
-        }
-        if (!hop.stop_error.isEmpty()) {
-            result.error = hop.stop_error;
-            return result;
-        }
-        if (code == CURLE_OK || (code == CURLE_PARTIAL_FILE && hop.head_accepted && !hop.chunked)) {
-            result.kind = GetResult::Kind::completed;
-            return result;
-        }
-        long connect_status = 0;
-        curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_status);
-        if (connect_status == 407) {
-            result.error = QStringLiteral("el proxy pide autenticación (HTTP 407)");
-            return result;
-        }
-        result.error = error_buffer[0] ? QString::fromUtf8(error_buffer).trimmed()
-                                       : QString::fromUtf8(curl_easy_strerror(code));
-        return result;
+        set_up_hop(hop, url, header_list->get(), limits, error_buffer,
+                   choose_proxy(environment, system_proxy, parsed.host(), parsed.port(443)));
+        const CURLcode code = curl_easy_perform(easy.get());
+        if (std::optional<GetResult> result = hop_result(hop, code, error_buffer, redirects, url))
+            return *result;
     }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "installer/response_head.h"
-#include "startup/outcome.h"
+#include "startup/result.h"
 
 #include <QList>
 #include <QString>
@@ -23,9 +23,9 @@ struct ResponseHead {
 
 struct GetHandlers {
     // Called once for a 2xx head; a failure abandons the request with its message.
-    std::function<Outcome(const ResponseHead&)> on_head;
+    std::function<Status(const ResponseHead&)> on_head;
     // Called with blocks of at most BLOCK_SIZE bytes, in order; a failure abandons the request.
-    std::function<Outcome(const char* data, qint64 size)> on_block;
+    std::function<Status(const char* data, qint64 size)> on_block;
     // Tested before each block and while waiting; true abandons the request as cancelled.
     std::function<bool()> is_cancelled;
 };

@@ -14,40 +14,33 @@ RedirectTracker::RedirectTracker(const QString& first_url) : current_url(first_u
     visits.append({first_url, 1});
 }
 
-RedirectTracker::Step RedirectTracker::follow(const QByteArray& location_header) {
-    Step step;
+Result<QString> RedirectTracker::follow(const QByteArray& location_header) {
     if (location_header.isEmpty()) {
-        step.error = QStringLiteral("redirección sin ubicación");
-        return step;
+        return Failure::other(QStringLiteral("redirección sin ubicación"));
     }
     const QUrl target = QUrl(current_url).resolved(QUrl(QString::fromUtf8(location_header)));
     if (!target.isValid() || target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0 ||
         target.host().isEmpty()) {
-        step.error = QStringLiteral("redirección rechazada (solo se siguen ubicaciones https): %1")
-                         .arg(QString::fromUtf8(location_header));
-        return step;
+        return Failure::other(QStringLiteral("redirección rechazada (solo se siguen ubicaciones https): %1")
+                                  .arg(QString::fromUtf8(location_header)));
     }
     const QString url = target.toString(QUrl::FullyEncoded);
     auto it = std::find_if(visits.begin(), visits.end(), [&url](const auto& v) { return v.first == url; });
     if (it == visits.end()) {
         // The requested location is the first entry; every other entry is a redirect target.
         if (visits.size() - 1 >= MAX_LOCATIONS) {
-            step.error =
-                QStringLiteral("demasiadas redirecciones (más de %1 ubicaciones)").arg(MAX_LOCATIONS);
-            return step;
+            return Failure::other(
+                QStringLiteral("demasiadas redirecciones (más de %1 ubicaciones)").arg(MAX_LOCATIONS));
         }
         visits.append({url, 1});
     } else {
         if (it->second >= MAX_VISITS) {
-            step.error = QStringLiteral("bucle de redirecciones: %1").arg(url);
-            return step;
+            return Failure::other(QStringLiteral("bucle de redirecciones: %1").arg(url));
         }
         ++it->second;
     }
     current_url = url;
-    step.ok = true;
-    step.url = url;
-    return step;
+    return url;
 }
 
 } // namespace orvessa

@@ -1,6 +1,8 @@
 // The redirect rules of one request: which statuses redirect, which locations are followed.
 #pragma once
 
+#include "startup/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -18,13 +20,8 @@ public:
     static constexpr int MAX_VISITS = 4;
 
     explicit RedirectTracker(const QString& first_url);
-    // The location to request next (resolved against the current one), or the refusal's description.
-    struct Step {
-        bool ok = false;
-        QString url;
-        QString error;
-    };
-    Step follow(const QByteArray& location_header);
+    // The location to request next (resolved against the current one), or the refusal.
+    Result<QString> follow(const QByteArray& location_header);
 
 private:
     QString current_url;

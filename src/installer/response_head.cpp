@@ -66,18 +66,14 @@ ContentRange parse_content_range(const QByteArray& value) {
     return range;
 }
 
-HeadDecision interpret_head(int status, const HeaderList& headers, qint64 downloaded_bytes) {
+Result<HeadDecision> interpret_head(int status, const HeaderList& headers, qint64 downloaded_bytes) {
     HeadDecision head;
     if (const auto etag = find_header(headers, "ETag"); etag && !etag->isEmpty())
         head.etag = QString::fromLatin1(*etag);
     const QByteArray length_text = find_header(headers, "Content-Length").value_or(QByteArray());
     const std::optional<qint64> length =
         length_text.isEmpty() ? std::optional<qint64>(0) : parse_decimal(length_text);
-    const auto fail = [&head](QString error) {
-        head.ok = false;
-        head.error = std::move(error);
-        return head;
-    };
+    const auto fail = [](QString error) { return Failure::other(std::move(error)); };
 
     if (status == 206) {
         const QByteArray range_text = find_header(headers, "Content-Range").value_or(QByteArray());
@@ -110,7 +106,6 @@ HeadDecision interpret_head(int status, const HeaderList& headers, qint64 downlo
         if (!length_text.isEmpty() && *length == 0)
             return fail(QStringLiteral("el servidor respondió sin datos (HTTP %1, tamaño 0)").arg(status));
     }
-    head.ok = true;
     return head;
 }
 

@@ -1,6 +1,8 @@
 // The ranges the transfer asks for and what it makes of the response heads that answer them.
 #pragma once
 
+#include "startup/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -31,8 +33,6 @@ ContentRange parse_content_range(const QByteArray& value);
 
 // What the transfer loop makes of a 2xx response head.
 struct HeadDecision {
-    bool ok = false;
-    QString error;                // set when !ok: the failure's own description
     bool restart = false;         // not a 206: the body is the whole package from byte 0
     qint64 total_bytes = 0;       // the package size the head reveals (0: unknown)
     bool size_from_range = false; // total_bytes is Content-Range's complete length
@@ -41,7 +41,7 @@ struct HeadDecision {
 
 // `downloaded_bytes` is the start of the requested range. A 206 must continue exactly there; a head
 // that announces no byte to add is refused before anything is written.
-HeadDecision interpret_head(int status, const HeaderList& headers, qint64 downloaded_bytes);
+Result<HeadDecision> interpret_head(int status, const HeaderList& headers, qint64 downloaded_bytes);
 
 // The Range header's last position: start + segment − 1, lowered to total − 1 when the total is known.
 qint64 segment_end(qint64 downloaded_bytes, qint64 total_bytes, qint64 segment_size);

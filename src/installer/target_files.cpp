@@ -28,7 +28,7 @@ std::optional<SystemError> rename_waiting_out_locks(const QString& from, const Q
     return error;
 }
 
-std::optional<QString> copy_then_rename(const QString& from, const QString& to) {
+Status copy_then_rename(const QString& from, const QString& to) {
     const QFileInfo target(to);
     const QString temporary =
         target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part");
@@ -36,38 +36,38 @@ std::optional<QString> copy_then_rename(const QString& from, const QString& to) 
     QFile source(from);
     if (!source.copy(temporary)) {
         QFile::remove(temporary);
-        return source.errorString();
+        return Failure::other(source.errorString());
     }
     if (auto error = rename_waiting_out_locks(temporary, to)) {
         QFile::remove(temporary);
-        return error->text;
+        return Failure::other(error->text);
     }
     QFile::remove(from);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::optional<QString> make_directory(const QString& path) {
+Status make_directory(const QString& path) {
     const std::optional<SystemError> error = create_directory_native(path);
     if (!error || (error->exists && QFileInfo(path).isDir()))
-        return std::nullopt;
-    return error->text;
+        return {};
+    return Failure::other(error->text);
 }
 
-std::optional<QString> move_replacing(const QString& from, const QString& to) {
+Status move_replacing(const QString& from, const QString& to) {
     const std::optional<SystemError> error = rename_waiting_out_locks(from, to);
     if (!error)
-        return std::nullopt;
+        return {};
     if (error->cross_device)
         return copy_then_rename(from, to);
-    return error->text;
+    return Failure::other(error->text);
 }
 
 void remove_tree(const QString& path) {
     const QFileInfo info(path);
     if (is_link(info)) {
-        remove_link(path);
+        (void)remove_link(path); // failures are ignored, as below
         return;
     }
     if (!info.isDir()) {

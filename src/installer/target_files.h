@@ -2,6 +2,8 @@
 // brief locks (virus scanners and sync clients open fresh files for a moment) waited out.
 #pragma once
 
+#include "startup/result.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,12 +11,12 @@
 namespace orvessa::target_files {
 
 // Creates the folder `path`, whose parent exists; a folder already there is fine.
-std::optional<QString> make_directory(const QString& path);
+Status make_directory(const QString& path);
 
 // Renames `from` over `to` in one step, replacing a file at `to`. Across volumes the file is first
 // copied to a temporary name beside `to`, so `to` still changes in one step. A lock on either
 // file is retried for a few seconds before the failure is returned.
-std::optional<QString> move_replacing(const QString& from, const QString& to);
+Status move_replacing(const QString& from, const QString& to);
 
 // Removes `path` and everything below it; links are removed as links, never followed. Failures
 // are ignored.

@@ -1,5 +1,6 @@
 #include "installer/transfer.h"
 
+#include "installer/installer_texts.h"
 #include "installer/response_head.h"
 #include "installer/resume_record.h"
 #include "installer/transfer_files.h"
@@ -54,7 +55,7 @@ public:
         : start(start), settings(settings), hooks(hooks), plan(start.downloaded_bytes),
           files(start.save_path), etag(start.etag), meter(now_seconds(), start.downloaded_bytes) {}
 
-    TransferOutcome run();
+    Result<TransferDone> run();
 
 private:
     // Coordinator, with the lock held.
@@ -63,15 +64,18 @@ private:
     void reap_finished();
     void end_request(Request& request);
     void count_failure(const QString& error);
+    static Failure cancellation() { return {FailureKind::cancelled, {}}; }
+    // The answer to a request that another request's whole-body answer or the run's end stopped.
+    static Failure stopped() { return Failure::other(QStringLiteral("petición detenida")); }
     void stop_all();
-    Outcome drain();
+    Status drain();
     void write_resume_record() const;
 
     // Request threads.
     void run_request(Request& request);
-    Outcome on_head(Request& request, const ResponseHead& head);
-    Outcome on_block(Request& request, const char* data, qint64 size);
-    Outcome restart_whole(Request& request, const HeadDecision& decision);
+    Status on_head(Request& request, const ResponseHead& head);
+    Status on_block(Request& request, const char* data, qint64 size);
+    Status restart_whole(Request& request, const HeadDecision& decision);
 
     const TransferStart start;
     const TransferSettings settings;
@@ -88,10 +92,10 @@ private:
     Clock::time_point not_before;
     quint64 generation = 0;
     std::list<std::unique_ptr<Request>> requests;
-    std::optional<TransferOutcome> outcome;
+    std::optional<Status> outcome; // set once the run ends
 };
 
-TransferOutcome Transfer::run() {
+Result<TransferDone> Transfer::run() {
     remove_side_files(start.save_path); // left by a killed run: their bytes cannot be proved
     {
         std::unique_lock lock(mutex);
@@ -100,9 +104,9 @@ TransferOutcome Transfer::run() {
             if (outcome)
                 break;
             if (hooks.is_cancelled()) {
-                outcome = TransferOutcome{TransferFailure::cancelled, {}, {}, 0};
+                outcome = cancellation();
             } else if (plan.complete()) {
-                outcome = TransferOutcome{};
+                outcome = Status();
             } else {
                 launch_requests();
                 // Woken by a head, a request's end or the end of a retry wait; the timeout keeps
@@ -121,10 +125,9 @@ TransferOutcome Transfer::run() {
     }
     files.drop_all_sides();
     remove_side_files(start.save_path);
-    TransferOutcome result = *outcome;
-    result.etag = etag;
-    result.total_bytes = plan.total();
-    return result;
+    if (!outcome->ok())
+        return outcome->failure();
+    return TransferDone{etag, plan.total()};
 }
 
 void Transfer::launch_requests() {
@@ -144,12 +147,11 @@ void Transfer::launch_requests() {
 void Transfer::start_request(const Segment& range) {
     if (range.start > 0) {
         const QString mb = format_fixed(to_mb(range.start), 1);
-        log_line(
-            QStringLiteral("[LAUNCHER] Pidiendo tramo desde byte %1 (%2 MB)...").arg(range.start).arg(mb));
-        hooks.status(QStringLiteral("Descargando (%1 MB)...").arg(mb));
+        log_line(installer_text::range_log(range.start, mb));
+        hooks.status(installer_text::downloading_status(mb));
     } else {
-        log_line(QStringLiteral("[LAUNCHER] Conectando a %1...").arg(start.download_url));
-        hooks.status(QStringLiteral("Conectando con el servidor de descargas..."));
+        log_line(installer_text::connecting_log(start.download_url));
+        hooks.status(installer_text::connecting_status());
     }
     plan.begin(range);
     auto request = std::make_unique<Request>();
@@ -207,41 +209,38 @@ void Transfer::run_request(Request& request) {
     wake.notify_all();
 }
 
-Outcome Transfer::on_head(Request& request, const ResponseHead& head) {
+Status Transfer::on_head(Request& request, const ResponseHead& head) {
     if (request.generation != generation)
-        return Outcome::failure(QStringLiteral("petición detenida"));
-    const HeadDecision decision = interpret_head(head.status, head.headers, request.range.start);
-    if (!decision.ok)
-        return Outcome::failure(decision.error);
+        return stopped();
+    const Result<HeadDecision> interpreted = interpret_head(head.status, head.headers, request.range.start);
+    if (!interpreted)
+        return interpreted.failure();
+    const HeadDecision& decision = *interpreted;
     if (decision.restart) {
-        const Outcome restarted = restart_whole(request, decision);
-        if (!restarted.ok)
+        if (Status restarted = restart_whole(request, decision); !restarted)
             return restarted;
     } else if (plan.total() <= 0) {
         plan.set_total(decision.total_bytes);
     } else if (decision.size_from_range && decision.total_bytes != plan.total()) {
         // Ranges of two different sizes cannot be one package.
-        return Outcome::failure(QStringLiteral("el servidor anunció otro tamaño total (%1 bytes, antes %2)")
-                                    .arg(decision.total_bytes)
-                                    .arg(plan.total()));
+        return Failure::other(QStringLiteral("el servidor anunció otro tamaño total (%1 bytes, antes %2)")
+                                  .arg(decision.total_bytes)
+                                  .arg(plan.total()));
     }
     if (decision.etag)
         etag = decision.etag;
     total_mb = plan.total() > 0 ? to_mb(plan.total()) : 0.0;
-    log_line(QStringLiteral("[LAUNCHER] Servidor respondió HTTP %1. Tamaño total: %2 MB")
-                 .arg(head.status)
-                 .arg(format_fixed(total_mb, 2)));
+    log_line(installer_text::server_answered_log(head.status, format_fixed(total_mb, 2)));
     if (plan.total() > 0)
         write_resume_record();
     wake.notify_all(); // the size is known: the other requests may start
-    return Outcome::success();
+    return {};
 }
 
-Outcome Transfer::restart_whole(Request& request, const HeadDecision& decision) {
+Status Transfer::restart_whole(Request& request, const HeadDecision& decision) {
     if (plan.held_bytes() > 0) {
-        log_warn(QStringLiteral("El archivo remoto cambió durante la descarga (ETag no coincide). "
-                                "Reiniciando desde cero con el archivo nuevo."));
-        hooks.status(QStringLiteral("El archivo se actualizó en el servidor. Reiniciando descarga..."));
+        log_warn(installer_text::package_changed_log());
+        hooks.status(installer_text::package_changed_status());
     }
     // Every other request is for the package as it was, or for ranges this body brings anyway.
     ++generation;
@@ -259,41 +258,40 @@ Outcome Transfer::restart_whole(Request& request, const HeadDecision& decision) 
     // are never paired with the new tag. Without one it is emptied when the first byte comes.
     if (decision.total_bytes > 0)
         return files.empty_archive();
-    return Outcome::success();
+    return {};
 }
 
-Outcome Transfer::on_block(Request& request, const char* data, qint64 size) {
+Status Transfer::on_block(Request& request, const char* data, qint64 size) {
     if (request.generation != generation)
-        return Outcome::failure(QStringLiteral("petición detenida"));
+        return stopped();
     const Segment* segment = plan.find(request.range.start);
     if (!segment)
-        return Outcome::failure(QStringLiteral("petición detenida"));
+        return stopped();
     if (request.first_block && request.restarted && plan.total() <= 0) {
         // The record names the package the archive held until now; it no longer does.
         QFile::remove(resume_record_path(start.save_path));
     }
     request.first_block = false;
     const bool to_archive = plan.writes_to_archive(segment->start);
-    const Outcome written = to_archive ? files.write_archive(plan.prefix(), data, size)
-                                       : files.write_side(segment->start, segment->held, data, size);
-    if (!written.ok)
+    const Status written = to_archive ? files.write_archive(plan.prefix(), data, size)
+                                      : files.write_side(segment->start, segment->held, data, size);
+    if (!written)
         return written;
     plan.add(request.range.start, size);
     request.added += size;
     if (const auto report = meter.on_block(now_seconds(), plan.held_bytes(), plan.total(), total_mb))
         hooks.progress(*report);
-    return Outcome::success();
+    return {};
 }
 
-Outcome Transfer::drain() {
+Status Transfer::drain() {
     while (const std::optional<qint64> next = plan.drainable()) {
         const Segment* segment = plan.find(*next);
-        const Outcome appended = files.drain(*next, segment->held, plan.prefix());
-        if (!appended.ok)
+        if (Status appended = files.drain(*next, segment->held, plan.prefix()); !appended)
             return appended;
         plan.drained(*next);
     }
-    return Outcome::success();
+    return {};
 }
 
 void Transfer::reap_finished() {
@@ -316,8 +314,8 @@ void Transfer::reap_finished() {
     // the retry wait when none is in flight.
     const bool idle = requests.empty() && Clock::now() >= not_before;
     if ((ended || idle) && plan.drainable()) {
-        if (const Outcome drained = drain(); !drained.ok)
-            count_failure(drained.message);
+        if (const Status drained = drain(); !drained)
+            count_failure(drained.failure().message);
     }
 }
 
@@ -326,7 +324,7 @@ void Transfer::end_request(Request& request) {
         return; // stopped: its segment is gone already
     plan.end_request(request.range.start);
     if (request.result.kind == GetResult::Kind::cancelled) {
-        outcome = TransferOutcome{TransferFailure::cancelled, {}, {}, 0};
+        outcome = cancellation();
         return;
     }
     if (request.result.kind == GetResult::Kind::completed) {
@@ -350,21 +348,13 @@ void Transfer::end_request(Request& request) {
 
 void Transfer::count_failure(const QString& error) {
     ++retries;
-    log_warn(QStringLiteral("Intento %1/%2 falló: Conexión interrumpida: %3")
-                 .arg(retries)
-                 .arg(MAX_RETRIES)
-                 .arg(error));
+    log_warn(installer_text::attempt_failed_log(retries, MAX_RETRIES, error));
     if (retries < MAX_RETRIES) {
-        hooks.status(
-            QStringLiteral("Reconectando con el servidor... (Intento %1/%2)").arg(retries).arg(MAX_RETRIES));
+        hooks.status(installer_text::reconnecting_status(retries, MAX_RETRIES));
         not_before = Clock::now() + std::chrono::milliseconds(settings.retry_wait_ms);
         return;
     }
-    TransferOutcome failed;
-    failed.failure = TransferFailure::failed;
-    failed.error =
-        QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.").arg(error);
-    outcome = failed;
+    outcome = Failure::other(installer_text::download_failed(error));
 }
 
 void Transfer::stop_all() {
@@ -381,8 +371,8 @@ void Transfer::write_resume_record() const {
 
 } // namespace
 
-TransferOutcome transfer_package(const TransferStart& start, const TransferSettings& settings,
-                                 const TransferHooks& hooks) {
+Result<TransferDone> transfer_package(const TransferStart& start, const TransferSettings& settings,
+                                      const TransferHooks& hooks) {
     Transfer transfer(start, settings, hooks);
     return transfer.run();
 }

@@ -5,6 +5,7 @@
 
 #include "installer/https_get.h"
 #include "installer/progress.h"
+#include "startup/result.h"
 
 #include <QString>
 
@@ -42,22 +43,18 @@ struct TransferHooks {
     std::function<bool()> is_cancelled; // may be asked from any thread at any time
 };
 
-enum class TransferFailure { none, failed, cancelled };
-
-struct TransferOutcome {
-    TransferFailure failure = TransferFailure::none;
-    QString error;               // failed: "Error durante la descarga: ... intenta de nuevo."
+// The complete archive's tag and size. A failed transfer is `cancelled`, or `other` with the
+// user's message (installer_text::download_failed).
+struct TransferDone {
     std::optional<QString> etag; // the latest tag known
     qint64 total_bytes = 0;
-
-    bool ok() const { return failure == TransferFailure::none; }
 };
 
 // Fetches the rest of the package into `start.save_path`. The archive only ever grows as a
 // contiguous prefix of the package (a kill at any moment leaves a resumable file); ranges that
 // arrive ahead of it wait in side files, which are gone when this returns. The resume record is
 // written beside the archive whenever a response reveals the size.
-TransferOutcome transfer_package(const TransferStart& start, const TransferSettings& settings,
-                                 const TransferHooks& hooks);
+Result<TransferDone> transfer_package(const TransferStart& start, const TransferSettings& settings,
+                                      const TransferHooks& hooks);
 
 } // namespace orvessa

@@ -16,12 +16,12 @@ namespace orvessa {
 
 namespace {
 
-Outcome write_failure(const QFile& file) {
-    return Outcome::failure(
+Status write_failure(const QFile& file) {
+    return Failure::other(
         QStringLiteral("no se pudo escribir %1: %2").arg(file.fileName(), file.errorString()));
 }
 
-Outcome write_all(QFile& file, const char* data, qint64 size) {
+Status write_all(QFile& file, const char* data, qint64 size) {
     // A write cut short reports no error of its own; the next one says why (a full disk).
     for (qint64 done = 0; done < size;) {
         const qint64 n = file.write(data + done, size - done);
@@ -29,7 +29,7 @@ Outcome write_all(QFile& file, const char* data, qint64 size) {
             return write_failure(file);
         done += n;
     }
-    return Outcome::success();
+    return {};
 }
 
 } // namespace
@@ -55,77 +55,77 @@ TransferFiles::~TransferFiles() {
     drop_all_sides();
 }
 
-Outcome TransferFiles::open_archive() {
+Status TransferFiles::open_archive() {
     if (archive.isOpen())
-        return Outcome::success();
+        return {};
     archive.setFileName(save_path);
     // ReadWrite: created when missing, never emptied by opening.
     if (!archive.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return Outcome::failure(
+        return Failure::other(
             QStringLiteral("no se pudo abrir %1: %2").arg(save_path, archive.errorString()));
-    return Outcome::success();
+    return {};
 }
 
-Outcome TransferFiles::fit(QFile& file, qint64 size) {
+Status TransferFiles::fit(QFile& file, qint64 size) {
     const qint64 actual = file.size();
     if (actual < size)
-        return Outcome::failure(
+        return Failure::other(
             QStringLiteral("%1 tiene %2 bytes y debía tener %3").arg(file.fileName()).arg(actual).arg(size));
     if (actual > size && !file.resize(size))
         return write_failure(file);
     if (!file.seek(size))
         return write_failure(file);
-    return Outcome::success();
+    return {};
 }
 
-Outcome TransferFiles::write_archive(qint64 prefix, const char* data, qint64 size) {
-    Outcome outcome = open_archive();
-    if (outcome.ok)
+Status TransferFiles::write_archive(qint64 prefix, const char* data, qint64 size) {
+    Status outcome = open_archive();
+    if (outcome.ok())
         outcome = fit(archive, prefix);
-    if (outcome.ok)
+    if (outcome.ok())
         outcome = write_all(archive, data, size);
     return outcome;
 }
 
-Outcome TransferFiles::write_side(qint64 start, qint64 held, const char* data, qint64 size) {
+Status TransferFiles::write_side(qint64 start, qint64 held, const char* data, qint64 size) {
     std::unique_ptr<QFile>& side = sides[start];
     if (!side) {
         side = std::make_unique<QFile>(side_file_path(save_path, start));
         if (!side->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-            const Outcome failure = Outcome::failure(
+            const Status failure = Failure::other(
                 QStringLiteral("no se pudo abrir %1: %2").arg(side->fileName(), side->errorString()));
             sides.erase(start);
             return failure;
         }
     }
-    Outcome outcome = fit(*side, held);
-    if (outcome.ok)
+    Status outcome = fit(*side, held);
+    if (outcome.ok())
         outcome = write_all(*side, data, size);
     return outcome;
 }
 
-Outcome TransferFiles::empty_archive() {
-    Outcome outcome = open_archive();
-    if (outcome.ok && archive.size() > 0 && !archive.resize(0))
+Status TransferFiles::empty_archive() {
+    Status outcome = open_archive();
+    if (outcome.ok() && archive.size() > 0 && !archive.resize(0))
         outcome = write_failure(archive);
     return outcome;
 }
 
-Outcome TransferFiles::drain(qint64 start, qint64 held, qint64 prefix) {
+Status TransferFiles::drain(qint64 start, qint64 held, qint64 prefix) {
     const auto it = sides.find(start);
     if (it == sides.end())
-        return Outcome::failure(QStringLiteral("falta el tramo guardado desde el byte %1").arg(start));
-    Outcome outcome = open_archive();
-    if (outcome.ok)
+        return Failure::other(QStringLiteral("falta el tramo guardado desde el byte %1").arg(start));
+    Status outcome = open_archive();
+    if (outcome.ok())
         outcome = fit(archive, prefix);
-    if (outcome.ok)
+    if (outcome.ok())
         outcome = append_copy(*it->second, held, prefix);
-    if (outcome.ok)
+    if (outcome.ok())
         drop_side(start);
     return outcome;
 }
 
-Outcome TransferFiles::append_copy(QFile& from, qint64 bytes, qint64 at) {
+Status TransferFiles::append_copy(QFile& from, qint64 bytes, qint64 at) {
     qint64 done = 0;
 #ifdef Q_OS_LINUX
     // In the kernel: the bytes need not pass through this process.
@@ -145,14 +145,14 @@ Outcome TransferFiles::append_copy(QFile& from, qint64 bytes, qint64 at) {
     while (done < bytes) {
         const qint64 n = from.read(block.data(), std::min<qint64>(BLOCK_SIZE, bytes - done));
         if (n <= 0)
-            return Outcome::failure(
+            return Failure::other(
                 QStringLiteral("no se pudo leer %1: %2").arg(from.fileName(), from.errorString()));
-        const Outcome written = write_all(archive, block.data(), n);
-        if (!written.ok)
+        const Status written = write_all(archive, block.data(), n);
+        if (!written.ok())
             return written;
         done += n;
     }
-    return Outcome::success();
+    return {};
 }
 
 void TransferFiles::drop_side(qint64 start) {

@@ -2,7 +2,7 @@
 // one side file per range that arrives ahead of it, named after the range's first byte.
 #pragma once
 
-#include "startup/outcome.h"
+#include "startup/result.h"
 
 #include <QFile>
 #include <QString>
@@ -27,19 +27,19 @@ public:
     // Each write first makes its file end exactly at the byte count held so far (`prefix`, `held`),
     // cutting off what a write cut short by a full disk left behind, and hands the block to the
     // operating system before it returns.
-    Outcome write_archive(qint64 prefix, const char* data, qint64 size);
-    Outcome write_side(qint64 start, qint64 held, const char* data, qint64 size);
-    Outcome empty_archive();
+    Status write_archive(qint64 prefix, const char* data, qint64 size);
+    Status write_side(qint64 start, qint64 held, const char* data, qint64 size);
+    Status empty_archive();
     // Appends the first `held` bytes of the side file of `start` to the archive, which holds
     // `prefix` bytes, then deletes the side file.
-    Outcome drain(qint64 start, qint64 held, qint64 prefix);
+    Status drain(qint64 start, qint64 held, qint64 prefix);
     void drop_side(qint64 start);
     void drop_all_sides();
 
 private:
-    Outcome open_archive();
-    Outcome fit(QFile& file, qint64 size);
-    Outcome append_copy(QFile& from, qint64 bytes, qint64 at);
+    Status open_archive();
+    Status fit(QFile& file, qint64 size);
+    Status append_copy(QFile& from, qint64 bytes, qint64 at);
 
     const QString save_path;
     QFile archive;

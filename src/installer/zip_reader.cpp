@@ -52,17 +52,17 @@ std::uint64_t le64(const char* p) {
     return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32);
 }
 
-Error bad(const QString& description) {
-    return {ErrorKind::bad_archive, description};
+Failure bad(const QString& description) {
+    return {FailureKind::bad_archive, description};
 }
-Error other(const QString& description) {
-    return {ErrorKind::other, description};
+Failure other(const QString& description) {
+    return Failure::other(description);
 }
 
-Error not_a_zip() {
+Failure not_a_zip() {
     return bad(QStringLiteral("no es un archivo ZIP válido"));
 }
-Error unreadable_directory(const char* what) {
+Failure unreadable_directory(const char* what) {
     return bad(QStringLiteral("el directorio central no se puede leer: %1").arg(QLatin1StringView(what)));
 }
 
@@ -78,7 +78,7 @@ public:
     QString error_string() const { return file_.errorString(); }
 
     std::uint64_t size() const override { return static_cast<std::uint64_t>(file_.size()); }
-    std::optional<Error> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+    Status read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
         if (position_ != offset) {
             if (!file_.seek(static_cast<qint64>(offset)))
                 return other(file_.errorString());
@@ -95,7 +95,7 @@ public:
             done += static_cast<std::size_t>(n);
         }
         position_ += length;
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -107,12 +107,12 @@ class MemorySource final : public ByteSource {
 public:
     MemorySource(const char* data, std::size_t size) : data_(data), size_(size) {}
     std::uint64_t size() const override { return size_; }
-    std::optional<Error> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+    Status read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
         if (!fits(offset, length, size_))
             return other(QStringLiteral("lectura fuera del archivo"));
         if (length > 0)
             std::memcpy(buffer, data_ + offset, length);
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -141,17 +141,17 @@ public:
               std::uint64_t length)
         : source_(source), buffer_(buffer), buffer_size_(buffer_size), offset_(offset), remaining_(length) {}
 
-    std::optional<Error> refill() {
+    Status refill() {
         if (avail > 0 || remaining_ == 0)
-            return std::nullopt;
+            return {};
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_size_));
-        if (auto error = source_.read_at(offset_, buffer_, n))
-            return error;
+        if (Status status = source_.read_at(offset_, buffer_, n); !status)
+            return status;
         offset_ += n;
         remaining_ -= n;
         next = buffer_;
         avail = n;
-        return std::nullopt;
+        return {};
     }
     void consume(std::size_t n) {
         next += n;
@@ -177,16 +177,16 @@ class Output {
 public:
     Output(const Entry& entry, const DataSink& sink) : entry_(entry), sink_(sink) {}
 
-    std::optional<Error> put(const char* data, std::size_t length) {
+    Status put(const char* data, std::size_t length) {
         if (length == 0)
-            return std::nullopt;
+            return {};
         if (length > entry_.uncompressed_size - total)
             return other(QStringLiteral("los datos de «%1» superan su tamaño declarado").arg(entry_.name));
         total += length;
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), length);
         if (sink_)
             return sink_(data, length);
-        return std::nullopt;
+        return {};
     }
 
     std::uint64_t total = 0;
@@ -197,27 +197,26 @@ private:
     const DataSink& sink_;
 };
 
-Error rejected(const Entry& entry, const QString& detail) {
+Failure rejected(const Entry& entry, const QString& detail) {
     return other(QStringLiteral("datos comprimidos no válidos en «%1» (%2)").arg(entry.name, detail));
 }
-Error truncated(const Entry& entry) {
+Failure truncated(const Entry& entry) {
     return other(QStringLiteral("los datos de «%1» terminan antes de su tamaño declarado").arg(entry.name));
 }
 
-std::optional<Error> copy_stored(InputFeed& in, Output& out) {
+Status copy_stored(InputFeed& in, Output& out) {
     for (;;) {
-        if (auto error = in.refill())
-            return error;
+        if (Status status = in.refill(); !status)
+            return status;
         if (in.avail == 0)
-            return std::nullopt;
-        if (auto error = out.put(in.next, in.avail))
-            return error;
+            return {};
+        if (Status status = out.put(in.next, in.avail); !status)
+            return status;
         in.consume(in.avail);
     }
 }
 
-std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer,
-                                     std::size_t buffer_size) {
+Status inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return other(QStringLiteral("zlib no pudo iniciarse"));
@@ -226,8 +225,8 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
         ~End() { inflateEnd(zs); }
     } end{&zs};
     for (;;) {
-        if (auto error = in.refill())
-            return error;
+        if (Status status = in.refill(); !status)
+            return status;
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.next));
         zs.avail_in = static_cast<uInt>(in.avail);
         zs.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -236,10 +235,10 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
         const std::size_t consumed = in.avail - zs.avail_in;
         const std::size_t produced = buffer_size - zs.avail_out;
         in.consume(consumed);
-        if (auto error = out.put(buffer, produced))
-            return error;
+        if (Status status = out.put(buffer, produced); !status)
+            return status;
         if (rc == Z_STREAM_END)
-            return std::nullopt;
+            return {};
         if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
             return rejected(entry, QString::fromLatin1(zs.msg ? zs.msg : "deflate"));
         if (rc == Z_MEM_ERROR)
@@ -249,20 +248,19 @@ std::optional<Error> inflate_deflate(const Entry& entry, InputFeed& in, Output& 
     }
 }
 
-std::optional<Error> decode_deflate64(const Entry& entry, InputFeed& in, Output& out,
-                                      Deflate64Decoder& decoder, char* buffer, std::size_t buffer_size) {
+Status decode_deflate64(const Entry& entry, InputFeed& in, Output& out, Deflate64Decoder& decoder, char* buffer, std::size_t buffer_size) {
     decoder.reset();
     for (;;) {
-        if (auto error = in.refill())
-            return error;
+        if (Status status = in.refill(); !status)
+            return status;
         const auto step =
             decoder.decode(reinterpret_cast<const std::uint8_t*>(in.next), in.avail,
                            reinterpret_cast<std::uint8_t*>(buffer), buffer_size, in.at_last_block());
         in.consume(step.consumed);
-        if (auto error = out.put(buffer, step.produced))
-            return error;
+        if (Status status = out.put(buffer, step.produced); !status)
+            return status;
         if (step.status == Deflate64Decoder::Status::end)
-            return std::nullopt;
+            return {};
         if (step.status == Deflate64Decoder::Status::error) {
             if (decoder.error() == Deflate64Error::input_ended)
                 return truncated(entry);
@@ -273,8 +271,7 @@ std::optional<Error> decode_deflate64(const Entry& entry, InputFeed& in, Output&
     }
 }
 
-std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer,
-                                      std::size_t buffer_size) {
+Status decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
         return other(QStringLiteral("libbz2 no pudo iniciarse"));
@@ -283,8 +280,8 @@ std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output&
         ~End() { BZ2_bzDecompressEnd(bz); }
     } end{&bz};
     for (;;) {
-        if (auto error = in.refill())
-            return error;
+        if (Status status = in.refill(); !status)
+            return status;
         bz.next_in = const_cast<char*>(in.next);
         bz.avail_in = static_cast<unsigned>(in.avail);
         bz.next_out = buffer;
@@ -293,10 +290,10 @@ std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output&
         const std::size_t consumed = in.avail - bz.avail_in;
         const std::size_t produced = buffer_size - bz.avail_out;
         in.consume(consumed);
-        if (auto error = out.put(buffer, produced))
-            return error;
+        if (Status status = out.put(buffer, produced); !status)
+            return status;
         if (rc == BZ_STREAM_END)
-            return std::nullopt;
+            return {};
         if (rc == BZ_MEM_ERROR)
             return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
         if (rc != BZ_OK)
@@ -309,13 +306,11 @@ std::optional<Error> decompress_bzip2(const Entry& entry, InputFeed& in, Output&
 // LZMA in ZIP: a 2-byte encoder version, a 2-byte properties size (5), the 5 LZMA properties, then
 // the raw LZMA1 stream, which may or may not end with an end marker; the entry's uncompressed size
 // says where it stops either way.
-std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer,
-                                     std::size_t buffer_size) {
-    char header[9];
+Status read_lzma_header(const Entry& entry, InputFeed& in, char (&header)[9]) {
     std::size_t have = 0;
     while (have < sizeof header) {
-        if (auto error = in.refill())
-            return error;
+        if (Status status = in.refill(); !status)
+            return status;
         if (in.avail == 0)
             return truncated(entry);
         const std::size_t n = std::min(in.avail, sizeof header - have);
@@ -325,6 +320,13 @@ std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& 
     }
     if (le16(header + 2) != 5)
         return rejected(entry, QStringLiteral("cabecera LZMA"));
+    return {};
+}
+
+Status decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+    char header[9];
+    if (Status status = read_lzma_header(entry, in, header); !status)
+        return status;
 
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(header + 4), 5) !=
@@ -354,9 +356,9 @@ std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& 
     for (;;) {
         const std::uint64_t left = entry.uncompressed_size - out.total;
         if (left == 0)
-            return std::nullopt;
-        if (auto error = in.refill())
-            return error;
+            return {};
+        if (Status status = in.refill(); !status)
+            return status;
         strm.next_in = reinterpret_cast<const uint8_t*>(in.next);
         strm.avail_in = in.avail;
         strm.next_out = reinterpret_cast<uint8_t*>(buffer);
@@ -366,10 +368,10 @@ std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& 
         const std::size_t consumed = in.avail - strm.avail_in;
         const std::size_t produced = out_room - strm.avail_out;
         in.consume(consumed);
-        if (auto error = out.put(buffer, produced))
-            return error;
+        if (Status status = out.put(buffer, produced); !status)
+            return status;
         if (rc == LZMA_STREAM_END)
-            return std::nullopt;
+            return {};
         if (rc == LZMA_MEM_ERROR)
             return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
         if (rc != LZMA_OK && rc != LZMA_BUF_ERROR)
@@ -379,7 +381,7 @@ std::optional<Error> decompress_lzma(const Entry& entry, InputFeed& in, Output& 
     }
 }
 
-std::optional<Error> decode_name(const QByteArray& raw, std::uint16_t flags, QString& name) {
+Status decode_name(const QByteArray& raw, std::uint16_t flags, QString& name) {
     const qsizetype nul = raw.indexOf('\0');
     const QByteArray bytes = nul >= 0 ? raw.left(nul) : raw;
     if (flags & 0x0800) {
@@ -392,11 +394,11 @@ std::optional<Error> decode_name(const QByteArray& raw, std::uint16_t flags, QSt
         name = decode_cp437(bytes);
     }
     name.replace(u'\\', u'/');
-    return std::nullopt;
+    return {};
 }
 
 // Fills the sizes and offset that the central entry saturates from its ZIP64 extra field.
-std::optional<Error> apply_zip64_extra(Entry& entry, const char* extra, std::size_t length, bool need_usize,
+Status apply_zip64_extra(Entry& entry, const char* extra, std::size_t length, bool need_usize,
                                        bool need_csize, bool need_offset) {
     std::size_t pos = 0;
     while (pos + 4 <= length) {
@@ -420,11 +422,193 @@ std::optional<Error> apply_zip64_extra(Entry& entry, const char* extra, std::siz
                 (need_csize && !take(entry.compressed_size)) ||
                 (need_offset && !take(entry.local_header_offset)))
                 return unreadable_directory("campo ZIP64 incompleto");
-            return std::nullopt;
+            return {};
         }
         pos += size;
     }
     return unreadable_directory("falta el campo ZIP64");
+}
+
+// What the end records say about the central directory.
+struct EndRecord {
+    std::uint64_t disk = 0;
+    std::uint64_t directory_disk = 0;
+    std::uint64_t entry_count = 0;
+    std::uint64_t directory_size = 0;
+    std::uint64_t directory_offset = 0;
+    std::uint64_t directory_limit = 0; // the directory ends at or before this offset
+};
+
+Failure multi_volume() {
+    return other(QStringLiteral("los archivos ZIP de varios volúmenes no están soportados"));
+}
+
+// The end record's position in `tail`: its comment length must reach the file's end, or at least
+// fit, for archives with bytes appended after them.
+std::optional<std::size_t> find_end_record(const QByteArray& tail) {
+    const auto tail_size = static_cast<std::size_t>(tail.size());
+    std::optional<std::size_t> loose;
+    for (std::size_t i = tail_size - EOCD_SIZE + 1; i-- > 0;) {
+        if (le32(tail.constData() + i) != EOCD_SIG)
+            continue;
+        const std::size_t comment = le16(tail.constData() + i + 20);
+        if (i + EOCD_SIZE + comment == tail_size)
+            return i;
+        if (!loose && i + EOCD_SIZE + comment <= tail_size)
+            loose = i;
+    }
+    return loose;
+}
+
+// Takes the ZIP64 end record's values where a locator before the end record points at one. Bytes
+// that merely look like a locator (the end of the last central entry's name or comment) are
+// ignored unless the end record says that ZIP64 values are needed (`saturated`).
+Status apply_zip64_end(ByteSource& src, std::uint64_t eocd_offset, bool saturated, EndRecord& end) {
+    bool zip64 = false;
+    if (eocd_offset >= ZIP64_LOCATOR_SIZE) {
+        char locator[ZIP64_LOCATOR_SIZE];
+        if (Status status = src.read_at(eocd_offset - ZIP64_LOCATOR_SIZE, locator, sizeof locator); !status)
+            return status;
+        if (le32(locator) == ZIP64_LOCATOR_SIG) {
+            const std::uint64_t record_offset = le64(locator + 8);
+            char record[ZIP64_EOCD_SIZE];
+            if (fits(record_offset, ZIP64_EOCD_SIZE, eocd_offset - ZIP64_LOCATOR_SIZE)) {
+                if (Status status = src.read_at(record_offset, record, sizeof record); !status)
+                    return status;
+                if (le32(record) == ZIP64_EOCD_SIG) {
+                    zip64 = true;
+                    end = {le32(record + 16), le32(record + 20), le64(record + 32),
+                           le64(record + 40), le64(record + 48), record_offset};
+                }
+            }
+            if (!zip64 && saturated)
+                return unreadable_directory("registro ZIP64 dañado o fuera del archivo");
+        }
+    }
+    if (saturated && !zip64)
+        return unreadable_directory("falta el registro ZIP64");
+    return {};
+}
+
+// The end record (in the last 22 + 65535 bytes) and, where it says so, the ZIP64 end record.
+Result<EndRecord> read_end_records(ByteSource& src) {
+    const std::uint64_t file_size = src.size();
+    if (file_size < EOCD_SIZE)
+        return not_a_zip();
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, EOCD_SIZE + MAX_COMMENT));
+    const std::uint64_t tail_offset = file_size - tail_size;
+    QByteArray tail(static_cast<qsizetype>(tail_size), Qt::Uninitialized);
+    if (Status status = src.read_at(tail_offset, tail.data(), tail_size); !status)
+        return status.failure();
+    const std::optional<std::size_t> eocd_at = find_end_record(tail);
+    if (!eocd_at)
+        return not_a_zip();
+    const char* eocd = tail.constData() + *eocd_at;
+    const std::uint64_t eocd_offset = tail_offset + *eocd_at;
+    EndRecord end{le16(eocd + 4), le16(eocd + 6), le16(eocd + 10), le32(eocd + 12), le32(eocd + 16), eocd_offset};
+    const bool saturated =
+        end.entry_count == 0xFFFF || end.directory_size == 0xFFFFFFFF || end.directory_offset == 0xFFFFFFFF;
+    if (Status status = apply_zip64_end(src, eocd_offset, saturated, end); !status)
+        return status.failure();
+    if (end.disk != 0 || end.directory_disk != 0)
+        return multi_volume();
+    if (!fits(end.directory_offset, end.directory_size, end.directory_limit))
+        return unreadable_directory("fuera del archivo");
+    if (end.directory_size > MAX_CENTRAL_DIRECTORY)
+        return unreadable_directory("demasiado grande");
+    if (end.entry_count > end.directory_size / CENTRAL_ENTRY_SIZE)
+        return unreadable_directory("más miembros de los que caben");
+    return end;
+}
+
+// The central entry at `pos` of `directory`; `record_size` receives its length.
+Result<Entry> read_central_entry(const QByteArray& directory, std::size_t pos, std::size_t& record_size) {
+    if (!fits(pos, CENTRAL_ENTRY_SIZE, directory.size()))
+        return unreadable_directory("entrada incompleta");
+    const char* p = directory.constData() + pos;
+    if (le32(p) != CENTRAL_ENTRY_SIG)
+        return unreadable_directory("entrada dañada");
+    Entry entry;
+    entry.flags = le16(p + 8);
+    entry.method = le16(p + 10);
+    entry.crc32 = le32(p + 16);
+    entry.compressed_size = le32(p + 20);
+    entry.uncompressed_size = le32(p + 24);
+    const std::size_t name_length = le16(p + 28);
+    const std::size_t extra_length = le16(p + 30);
+    const std::size_t comment_length = le16(p + 32);
+    const std::uint16_t start_disk = le16(p + 34);
+    entry.local_header_offset = le32(p + 42);
+    record_size = CENTRAL_ENTRY_SIZE + name_length + extra_length + comment_length;
+    if (!fits(pos, record_size, directory.size()))
+        return unreadable_directory("entrada incompleta");
+    entry.raw_name = QByteArray(p + CENTRAL_ENTRY_SIZE, static_cast<qsizetype>(name_length));
+    const bool need_usize = entry.uncompressed_size == 0xFFFFFFFF;
+    const bool need_csize = entry.compressed_size == 0xFFFFFFFF;
+    const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
+    if (need_usize || need_csize || need_offset) {
+        if (Status status = apply_zip64_extra(entry, p + CENTRAL_ENTRY_SIZE + name_length, extra_length,
+                                              need_usize, need_csize, need_offset);
+            !status)
+            return status.failure();
+    }
+    if (start_disk != 0 && start_disk != 0xFFFF)
+        return multi_volume();
+    if (Status status = decode_name(entry.raw_name, entry.flags, entry.name); !status)
+        return status.failure();
+    return entry;
+}
+
+// For each position, the last entry with the position's name.
+QVector<int> winners_of(const QVector<Entry>& entries) {
+    QHash<QString, int> last;
+    last.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i)
+        last.insert(entries[i].name, i);
+    QVector<int> winners;
+    winners.reserve(entries.size());
+    for (const Entry& entry : entries)
+        winners.append(last.value(entry.name));
+    return winners;
+}
+
+// Checks the entry's local header against its central entry; the offset of the member's data.
+Result<std::uint64_t> locate_data(ByteSource& src, const Entry& entry) {
+    const std::uint64_t file_size = src.size();
+    const Failure corrupt = bad(corrupt_member_description(entry.name));
+    char header[LOCAL_HEADER_SIZE];
+    if (!fits(entry.local_header_offset, LOCAL_HEADER_SIZE, file_size))
+        return corrupt;
+    if (Status status = src.read_at(entry.local_header_offset, header, sizeof header); !status)
+        return status.failure();
+    if (le32(header) != LOCAL_HEADER_SIG)
+        return corrupt;
+    const std::size_t name_length = le16(header + 26);
+    const std::size_t extra_length = le16(header + 28);
+    const std::uint64_t name_offset = entry.local_header_offset + LOCAL_HEADER_SIZE;
+    if (name_length != static_cast<std::size_t>(entry.raw_name.size()) ||
+        !fits(name_offset, name_length, file_size))
+        return corrupt;
+    QByteArray local_name(static_cast<qsizetype>(name_length), Qt::Uninitialized);
+    if (Status status = src.read_at(name_offset, local_name.data(), name_length); !status)
+        return status.failure();
+    if (local_name != entry.raw_name)
+        return corrupt;
+    const std::uint64_t data_offset = name_offset + name_length + extra_length;
+    if (!fits(data_offset, entry.compressed_size, file_size))
+        return corrupt;
+    return data_offset;
+}
+
+Status check_readable(const Entry& entry) {
+    if (entry.is_encrypted())
+        return other(QStringLiteral("el miembro «%1» está cifrado").arg(entry.name));
+    if (entry.method != STORED && entry.method != DEFLATE && entry.method != DEFLATE64 &&
+        entry.method != BZIP2 && entry.method != LZMA)
+        return other(
+            QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
+    return {};
 }
 
 } // namespace
@@ -443,7 +627,7 @@ QString corrupt_member_description(const QString& name) {
     return QStringLiteral("Miembro corrupto dentro del ZIP: %1").arg(name);
 }
 
-std::variant<std::unique_ptr<ByteSource>, Error> open_file_source(const QString& path) {
+Result<std::unique_ptr<ByteSource>> open_file_source(const QString& path) {
     auto source = std::make_unique<FileSource>(path);
     if (!source->open())
         return other(source->error_string());
@@ -458,146 +642,35 @@ ZipReader::ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size
     : source_(std::move(source)), buffer_size_(buffer_size) {}
 ZipReader::~ZipReader() = default;
 
-std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open_file(const QString& path) {
+Result<std::unique_ptr<ZipReader>> ZipReader::open_file(const QString& path) {
     auto source = open_file_source(path);
-    if (auto* error = std::get_if<Error>(&source))
-        return *error;
-    return open(std::move(std::get<std::unique_ptr<ByteSource>>(source)));
+    if (!source)
+        return source.failure();
+    return open(std::move(*source));
 }
 
-std::variant<std::unique_ptr<ZipReader>, Error> ZipReader::open(std::unique_ptr<ByteSource> source,
-                                                                std::size_t buffer_size) {
-    std::unique_ptr<ZipReader> reader(
-        new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
+Result<std::unique_ptr<ZipReader>> ZipReader::open(std::unique_ptr<ByteSource> source, std::size_t buffer_size) {
+    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
     ByteSource& src = *reader->source_;
-    const std::uint64_t file_size = src.size();
-    if (file_size < EOCD_SIZE)
-        return not_a_zip();
-
-    // The end record lies in the last 22 + 65535 bytes; its comment length must reach the file's
-    // end (or at least fit, for archives with bytes appended after them).
-    const std::size_t tail_size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, EOCD_SIZE + MAX_COMMENT));
-    const std::uint64_t tail_offset = file_size - tail_size;
-    QByteArray tail(static_cast<qsizetype>(tail_size), Qt::Uninitialized);
-    if (auto error = src.read_at(tail_offset, tail.data(), tail_size))
-        return *error;
-    std::optional<std::size_t> eocd_at;
-    std::optional<std::size_t> loose_eocd_at;
-    for (std::size_t i = tail_size - EOCD_SIZE + 1; i-- > 0;) {
-        if (le32(tail.constData() + i) != EOCD_SIG)
-            continue;
-        const std::size_t comment = le16(tail.constData() + i + 20);
-        if (i + EOCD_SIZE + comment == tail_size) {
-            eocd_at = i;
-            break;
-        }
-        if (!loose_eocd_at && i + EOCD_SIZE + comment <= tail_size)
-            loose_eocd_at = i;
-    }
-    if (!eocd_at)
-        eocd_at = loose_eocd_at;
-    if (!eocd_at)
-        return not_a_zip();
-    const char* eocd = tail.constData() + *eocd_at;
-    const std::uint64_t eocd_offset = tail_offset + *eocd_at;
-
-    std::uint64_t disk = le16(eocd + 4);
-    std::uint64_t cd_disk = le16(eocd + 6);
-    std::uint64_t entry_count = le16(eocd + 10);
-    std::uint64_t cd_size = le32(eocd + 12);
-    std::uint64_t cd_offset = le32(eocd + 16);
-    std::uint64_t cd_limit = eocd_offset;
-    const bool saturated = entry_count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF;
-
-    bool zip64 = false;
-    if (eocd_offset >= ZIP64_LOCATOR_SIZE) {
-        char locator[ZIP64_LOCATOR_SIZE];
-        if (auto error = src.read_at(eocd_offset - ZIP64_LOCATOR_SIZE, locator, sizeof locator))
-            return *error;
-        // Bytes that merely look like a locator (the end of the last central entry's name or
-        // comment) are ignored unless the end record says that ZIP64 values are needed.
-        if (le32(locator) == ZIP64_LOCATOR_SIG) {
-            const std::uint64_t record_offset = le64(locator + 8);
-            char record[ZIP64_EOCD_SIZE];
-            if (fits(record_offset, ZIP64_EOCD_SIZE, eocd_offset - ZIP64_LOCATOR_SIZE)) {
-                if (auto error = src.read_at(record_offset, record, sizeof record))
-                    return *error;
-                if (le32(record) == ZIP64_EOCD_SIG) {
-                    zip64 = true;
-                    disk = le32(record + 16);
-                    cd_disk = le32(record + 20);
-                    entry_count = le64(record + 32);
-                    cd_size = le64(record + 40);
-                    cd_offset = le64(record + 48);
-                    cd_limit = record_offset;
-                }
-            }
-            if (!zip64 && saturated)
-                return unreadable_directory("registro ZIP64 dañado o fuera del archivo");
-        }
-    }
-    if (saturated && !zip64)
-        return unreadable_directory("falta el registro ZIP64");
-    if (disk != 0 || cd_disk != 0)
-        return other(QStringLiteral("los archivos ZIP de varios volúmenes no están soportados"));
-    if (!fits(cd_offset, cd_size, cd_limit))
-        return unreadable_directory("fuera del archivo");
-    if (cd_size > MAX_CENTRAL_DIRECTORY)
-        return unreadable_directory("demasiado grande");
-    if (entry_count > cd_size / CENTRAL_ENTRY_SIZE)
-        return unreadable_directory("más miembros de los que caben");
-
-    QByteArray directory(static_cast<qsizetype>(cd_size), Qt::Uninitialized);
-    if (auto error = src.read_at(cd_offset, directory.data(), static_cast<std::size_t>(cd_size)))
-        return *error;
-
-    reader->entries_.reserve(static_cast<qsizetype>(entry_count));
+    const Result<EndRecord> end = read_end_records(src);
+    if (!end)
+        return end.failure();
+    QByteArray directory(static_cast<qsizetype>(end->directory_size), Qt::Uninitialized);
+    if (Status status =
+            src.read_at(end->directory_offset, directory.data(), static_cast<std::size_t>(end->directory_size));
+        !status)
+        return status.failure();
+    reader->entries_.reserve(static_cast<qsizetype>(end->entry_count));
     std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < entry_count; ++i) {
-        if (!fits(pos, CENTRAL_ENTRY_SIZE, directory.size()))
-            return unreadable_directory("entrada incompleta");
-        const char* p = directory.constData() + pos;
-        if (le32(p) != CENTRAL_ENTRY_SIG)
-            return unreadable_directory("entrada dañada");
-        Entry entry;
-        entry.flags = le16(p + 8);
-        entry.method = le16(p + 10);
-        entry.crc32 = le32(p + 16);
-        entry.compressed_size = le32(p + 20);
-        entry.uncompressed_size = le32(p + 24);
-        const std::size_t name_length = le16(p + 28);
-        const std::size_t extra_length = le16(p + 30);
-        const std::size_t comment_length = le16(p + 32);
-        const std::uint16_t start_disk = le16(p + 34);
-        entry.local_header_offset = le32(p + 42);
-        const std::size_t record_size = CENTRAL_ENTRY_SIZE + name_length + extra_length + comment_length;
-        if (!fits(pos, record_size, directory.size()))
-            return unreadable_directory("entrada incompleta");
-        entry.raw_name = QByteArray(p + CENTRAL_ENTRY_SIZE, static_cast<qsizetype>(name_length));
-        const bool need_usize = entry.uncompressed_size == 0xFFFFFFFF;
-        const bool need_csize = entry.compressed_size == 0xFFFFFFFF;
-        const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
-        if (need_usize || need_csize || need_offset) {
-            if (auto error = apply_zip64_extra(entry, p + CENTRAL_ENTRY_SIZE + name_length, extra_length,
-                                               need_usize, need_csize, need_offset))
-                return *error;
-        }
-        if (start_disk != 0 && start_disk != 0xFFFF)
-            return other(QStringLiteral("los archivos ZIP de varios volúmenes no están soportados"));
-        if (auto error = decode_name(entry.raw_name, entry.flags, entry.name))
-            return *error;
-        reader->entries_.append(std::move(entry));
+    for (std::uint64_t i = 0; i < end->entry_count; ++i) {
+        std::size_t record_size = 0;
+        Result<Entry> entry = read_central_entry(directory, pos, record_size);
+        if (!entry)
+            return entry.failure();
+        reader->entries_.append(std::move(*entry));
         pos += record_size;
     }
-
-    QHash<QString, int> last;
-    last.reserve(reader->entries_.size());
-    for (int i = 0; i < reader->entries_.size(); ++i)
-        last.insert(reader->entries_[i].name, i);
-    reader->winners_.reserve(reader->entries_.size());
-    for (const Entry& entry : reader->entries_)
-        reader->winners_.append(last.value(entry.name));
+    reader->winners_ = winners_of(reader->entries_);
     return reader;
 }
 
@@ -609,73 +682,46 @@ std::unique_ptr<ZipReader> ZipReader::sibling(std::unique_ptr<ByteSource> source
     return reader;
 }
 
-std::optional<Error> ZipReader::read(const Entry& entry, const DataSink& sink) {
-    ByteSource& src = *source_;
-    const std::uint64_t file_size = src.size();
-    const Error corrupt = bad(corrupt_member_description(entry.name));
-
-    char header[LOCAL_HEADER_SIZE];
-    if (!fits(entry.local_header_offset, LOCAL_HEADER_SIZE, file_size))
-        return corrupt;
-    if (auto error = src.read_at(entry.local_header_offset, header, sizeof header))
-        return error;
-    if (le32(header) != LOCAL_HEADER_SIG)
-        return corrupt;
-    const std::size_t name_length = le16(header + 26);
-    const std::size_t extra_length = le16(header + 28);
-    const std::uint64_t name_offset = entry.local_header_offset + LOCAL_HEADER_SIZE;
-    if (name_length != static_cast<std::size_t>(entry.raw_name.size()) ||
-        !fits(name_offset, name_length, file_size))
-        return corrupt;
-    QByteArray local_name(static_cast<qsizetype>(name_length), Qt::Uninitialized);
-    if (auto error = src.read_at(name_offset, local_name.data(), name_length))
-        return error;
-    if (local_name != entry.raw_name)
-        return corrupt;
-    const std::uint64_t data_offset = name_offset + name_length + extra_length;
-    if (!fits(data_offset, entry.compressed_size, file_size))
-        return corrupt;
-
-    if (entry.is_encrypted())
-        return other(QStringLiteral("el miembro «%1» está cifrado").arg(entry.name));
-    if (entry.method != STORED && entry.method != DEFLATE && entry.method != DEFLATE64 &&
-        entry.method != BZIP2 && entry.method != LZMA)
-        return other(
-            QStringLiteral("método de compresión %1 no soportado en «%2»").arg(entry.method).arg(entry.name));
-
+Status ZipReader::read(const Entry& entry, const DataSink& sink) {
+    const Result<std::uint64_t> data_offset = locate_data(*source_, entry);
+    if (!data_offset)
+        return data_offset.failure();
+    if (Status readable = check_readable(entry); !readable)
+        return readable;
     if (!in_buffer_)
         in_buffer_.reset(new char[buffer_size_]);
     if (!out_buffer_ && entry.method != STORED)
         out_buffer_.reset(new char[buffer_size_]);
-    InputFeed in(src, in_buffer_.get(), buffer_size_, data_offset, entry.compressed_size);
+    if (entry.method == DEFLATE64 && !deflate64_)
+        deflate64_ = std::make_unique<Deflate64Decoder>();
+    InputFeed in(*source_, in_buffer_.get(), buffer_size_, *data_offset, entry.compressed_size);
     Output out(entry, sink);
-    std::optional<Error> error;
+    char* const buffer = out_buffer_.get();
+    Status decoded;
     switch (entry.method) {
     case STORED:
-        error = copy_stored(in, out);
+        decoded = copy_stored(in, out);
         break;
     case DEFLATE:
-        error = inflate_deflate(entry, in, out, out_buffer_.get(), buffer_size_);
+        decoded = inflate_deflate(entry, in, out, buffer, buffer_size_);
         break;
     case DEFLATE64:
-        if (!deflate64_)
-            deflate64_ = std::make_unique<Deflate64Decoder>();
-        error = decode_deflate64(entry, in, out, *deflate64_, out_buffer_.get(), buffer_size_);
+        decoded = decode_deflate64(entry, in, out, *deflate64_, buffer, buffer_size_);
         break;
     case BZIP2:
-        error = decompress_bzip2(entry, in, out, out_buffer_.get(), buffer_size_);
+        decoded = decompress_bzip2(entry, in, out, buffer, buffer_size_);
         break;
     case LZMA:
-        error = decompress_lzma(entry, in, out, out_buffer_.get(), buffer_size_);
+        decoded = decompress_lzma(entry, in, out, buffer, buffer_size_);
         break;
     }
-    if (error)
-        return error;
+    if (!decoded)
+        return decoded;
     if (out.total != entry.uncompressed_size)
         return truncated(entry);
     if (out.crc != entry.crc32)
-        return corrupt;
-    return std::nullopt;
+        return bad(corrupt_member_description(entry.name));
+    return {};
 }
 
 } // namespace orvessa::zip

@@ -12,6 +12,8 @@
 // loop without progress. Member data is streamed through fixed buffers whatever its size.
 #pragma once
 
+#include "startup/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -19,22 +21,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <variant>
 
 namespace orvessa::zip {
 
 class Deflate64Decoder;
 
-enum class ErrorKind {
-    bad_archive, // not a ZIP archive, unreadable central directory, damaged local header, CRC mismatch
-    other,       // everything else: unsupported or encrypted member, rejected or short data, I/O
-};
-
-struct Error {
-    ErrorKind kind = ErrorKind::other;
-    QString description;
-};
+// Failures are bad_archive for a file that is not a ZIP archive, an unreadable central directory, a
+// damaged local header or a CRC mismatch; other for everything else (an unsupported or encrypted
+// member, rejected or short data, I/O).
 
 // Random access to the archive's bytes; a file on disk or, for the fuzzer and tests, memory.
 class ByteSource {
@@ -42,11 +36,11 @@ public:
     virtual ~ByteSource() = default;
     virtual std::uint64_t size() const = 0;
     // Reads exactly `length` bytes at `offset` (the caller keeps the range inside size()).
-    virtual std::optional<Error> read_at(std::uint64_t offset, char* buffer, std::size_t length) = 0;
+    virtual Status read_at(std::uint64_t offset, char* buffer, std::size_t length) = 0;
 };
 
 // The archive file at `path`, opened for reading for the source's lifetime.
-std::variant<std::unique_ptr<ByteSource>, Error> open_file_source(const QString& path);
+Result<std::unique_ptr<ByteSource>> open_file_source(const QString& path);
 // A view of `data`, which must outlive the source.
 std::unique_ptr<ByteSource> memory_source(const char* data, std::size_t size);
 
@@ -65,7 +59,7 @@ struct Entry {
 };
 
 // Receives a member's data block by block; returns an error to stop the read (a failed write).
-using DataSink = std::function<std::optional<Error>(const char* data, std::size_t length)>;
+using DataSink = std::function<Status(const char* data, std::size_t length)>;
 
 class ZipReader {
 public:
@@ -75,9 +69,9 @@ public:
     static constexpr std::size_t DEFAULT_BUFFER_SIZE = 1u << 20;
 
     // Reads the end records and the whole central directory of `source`.
-    static std::variant<std::unique_ptr<ZipReader>, Error>
-    open(std::unique_ptr<ByteSource> source, std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
-    static std::variant<std::unique_ptr<ZipReader>, Error> open_file(const QString& path);
+    static Result<std::unique_ptr<ZipReader>> open(std::unique_ptr<ByteSource> source,
+                                                   std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
+    static Result<std::unique_ptr<ZipReader>> open_file(const QString& path);
 
     // Central-directory entries, in their order.
     const QVector<Entry>& entries() const { return entries_; }
@@ -92,7 +86,7 @@ public:
     // Checks the entry's local header, then streams its data, uncompressed, into `sink` (which may
     // be empty to only check), and compares the CRC-32 at the end. A CRC mismatch, like a damaged
     // local header, is a bad archive described as "Miembro corrupto dentro del ZIP: {name}".
-    std::optional<Error> read(const Entry& entry, const DataSink& sink);
+    Status read(const Entry& entry, const DataSink& sink);
 
 private:
     ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size);

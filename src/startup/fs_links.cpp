@@ -9,13 +9,13 @@ bool is_link(const QFileInfo& info) {
     return info.isSymbolicLink() || info.isJunction();
 }
 
-std::optional<QString> remove_link(const QString& path) {
+Status remove_link(const QString& path) {
     // Unlinking removes a link to a file (and any link elsewhere than Windows). On Windows a link to
     // a directory, junctions included, is removed with RemoveDirectory, which never touches the target.
     QFile link(path);
     if (link.remove() || QDir().rmdir(path))
-        return std::nullopt;
-    return link.errorString();
+        return {};
+    return Failure::other(link.errorString());
 }
 
 } // namespace orvessa

@@ -2,10 +2,10 @@
 // never followed.
 #pragma once
 
+#include "startup/result.h"
+
 #include <QFileInfo>
 #include <QString>
-
-#include <optional>
 
 namespace orvessa {
 
@@ -13,7 +13,7 @@ namespace orvessa {
 // for .lnk shortcut files, which are plain files.
 bool is_link(const QFileInfo& info);
 
-// Removes the link at `path` itself, never its target; returns the failure's description.
-std::optional<QString> remove_link(const QString& path);
+// Removes the link at `path` itself, never its target.
+Status remove_link(const QString& path);
 
 } // namespace orvessa

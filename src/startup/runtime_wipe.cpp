@@ -45,7 +45,7 @@ void remove_tree(const QString& dir) {
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (is_link(entry))
-            remove_link(entry.filePath());
+            (void)remove_link(entry.filePath());
         else if (entry.isDir())
             remove_tree(entry.filePath());
         else
@@ -70,7 +70,7 @@ std::optional<QString> remove_main_executables(const QString& dir, const std::fu
             const QString path = join_native(dir, name);
             const QFileInfo info(path);
             if (is_link(info))
-                remove_link(path);
+                (void)remove_link(path);
             else if (info.isFile())
                 remove_file(path);
             else
@@ -105,7 +105,7 @@ Outcome empty_runtime_directory(const QString& dir, const std::function<void(int
         for (const QFileInfo& entry : *entries) {
             if (is_link(entry)) {
                 if (!entry.isDir())
-                    remove_link(entry.filePath());
+                    (void)remove_link(entry.filePath());
             } else if (entry.isDir()) {
                 remove_tree(entry.filePath());
             } else {

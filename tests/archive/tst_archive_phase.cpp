@@ -3,6 +3,7 @@
 #include "installer/archive_phase.h"
 #include "installer/path_cleaning.h"
 #include "startup/layout.h"
+#include "status_checks.h"
 #include "stored_zip.h"
 
 #include <QDir>
@@ -114,8 +115,8 @@ void make_source_tree(const QString& root, bool non_ascii_names = true) {
 }
 
 struct Run {
-    ArchiveOutcome verified;  // the staged pass's outcome when the archive itself failed
-    ArchiveOutcome extracted; // otherwise the outcome of the whole phase
+    Status verified;  // the staged pass's outcome when the archive itself failed
+    Status extracted; // otherwise the outcome of the whole phase
     QStringList status;
     QStringList placed;
 };
@@ -125,8 +126,8 @@ Run verify_and_extract(const QString& zip, const QString& target, std::function<
                        std::size_t threads = 0) {
     Run result;
     StagedArchive staged = stage_archive(zip, target, {threads, is_cancelled});
-    if (staged.outcome.failure == ArchiveFailure::bad_archive ||
-        staged.outcome.failure == ArchiveFailure::unexpected) {
+    if (kind_of(staged.outcome) == int(FailureKind::bad_archive) ||
+        kind_of(staged.outcome) == int(FailureKind::other)) {
         result.verified = staged.outcome;
         return result;
     }
@@ -231,8 +232,8 @@ private slots:
         QVERIFY(run(program, arguments, source));
 
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.verified.ok(), qPrintable(message_of(result.verified)));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QVERIFY(same_trees(target, source));
 #ifndef Q_OS_WIN
         const QString main = target + u'/' + main_executable_names().at(0);
@@ -251,8 +252,8 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(zipgen({QStringLiteral("names"), zip}));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.verified.ok(), qPrintable(message_of(result.verified)));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         const QMap<QString, QByteArray> expected{
             {QStringLiteral("café.txt"), "cp437 name\n"},
             {QStringLiteral("ñandú"), "<dir>"},
@@ -274,8 +275,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("failure");
         QTest::addColumn<QString>("error"); // exact, or empty to only require one
-        const auto bad = int(ArchiveFailure::bad_archive);
-        const auto unexpected = int(ArchiveFailure::unexpected);
+        const auto bad = int(FailureKind::bad_archive);
+        const auto unexpected = int(FailureKind::other);
         QTest::newRow("flipped data byte")
             << QStringLiteral("crc") << bad
             << QStringLiteral("Miembro corrupto dentro del ZIP: data/broken.bin");
@@ -311,10 +312,10 @@ private slots:
             QVERIFY(zipgen({QStringLiteral("bad"), kind, zip}));
         }
         const Run result = verify_and_extract(zip, target);
-        QCOMPARE(int(result.verified.failure), failure);
+        QCOMPARE(kind_of(result.verified), failure);
         if (!error.isEmpty())
-            QCOMPARE(result.verified.error, error);
-        QVERIFY(!result.verified.error.isEmpty());
+            QCOMPARE(message_of(result.verified), error);
+        QVERIFY(!message_of(result.verified).isEmpty());
         // Nothing is written before the whole archive has been checked.
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
@@ -329,12 +330,12 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         for (const std::size_t threads : {1, 2, 4}) {
             for (int round = 0; round < 10; ++round) {
-                const ArchiveOutcome outcome = verify_archive(zip, threads);
-                QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
-                QCOMPARE(outcome.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+                const Status outcome = verify_archive(zip, threads);
+                QCOMPARE(kind_of(outcome), int(FailureKind::bad_archive));
+                QCOMPARE(message_of(outcome), QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
                 const Run staged = verify_and_extract(zip, target, {}, threads);
-                QCOMPARE(staged.verified.failure, ArchiveFailure::bad_archive);
-                QCOMPARE(staged.verified.error, QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+                QCOMPARE(kind_of(staged.verified), int(FailureKind::bad_archive));
+                QCOMPARE(message_of(staged.verified), QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
                 QVERIFY(!QFileInfo::exists(target));
                 QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
             }
@@ -378,16 +379,16 @@ private slots:
         QVERIFY(write_file(zip, stored_archive(members)));
         QVERIFY(write_file(target + u'/' + main_executable_names().at(0), "old main"));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.verified.ok(), qPrintable(result.verified.error));
+        QVERIFY2(result.verified.ok(), qPrintable(message_of(result.verified)));
 #ifdef Q_OS_WIN
         if (!windows_error.isEmpty()) {
-            QCOMPARE(result.extracted.failure, ArchiveFailure::target);
-            QCOMPARE(result.extracted.error, windows_error);
+            QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
+            QCOMPARE(message_of(result.extracted), windows_error);
             QCOMPARE(read_file(target + u'/' + main_executable_names().at(0)), QByteArray("old main"));
             return;
         }
 #endif
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QCOMPARE(result.placed.size(), landed.size());
         if (landed.contains(main_executable_names().at(0)))
             QCOMPARE(result.placed.last(), main_executable_names().at(0));
@@ -429,7 +430,7 @@ private slots:
         const QString target = work.filePath(QStringLiteral("app/_runtime"));
         QVERIFY(zipgen(QStringList{QStringLiteral("list"), zip} + names));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         for (int i = 0; i < names.size(); ++i)
             QCOMPARE(read_file(target + u'/' + landed[i]), names[i].toUtf8() + '\n');
         // Nothing but the extraction directory under the work directory.
@@ -448,9 +449,9 @@ private slots:
         QVERIFY(zipgen({QStringLiteral("symlink"), outside.path(), zip}));
         const Run result = verify_and_extract(zip, target);
         QVERIFY(result.verified.ok());
-        QCOMPARE(result.extracted.failure, ArchiveFailure::target);
+        QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
         QCOMPARE(
-            result.extracted.error,
+            message_of(result.extracted),
             QStringLiteral("no se pudo crear la carpeta «link»: el paquete también la usa como archivo"));
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(QDir(outside.path()).isEmpty());
@@ -475,7 +476,7 @@ private slots:
         QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("planted/pwned.txt"),
                         QStringLiteral("victim.txt"), main_executable_names().at(0)}));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QCOMPARE(listing(outside.path()),
                  (QMap<QString, QByteArray>{{QStringLiteral("victim.txt"), "untouched\n"}}));
         QVERIFY(QFileInfo(target + QStringLiteral("/planted")).isDir());
@@ -528,7 +529,7 @@ private slots:
         QVERIFY(zipgen({QStringLiteral("main-first"), main, zip}));
 
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QCOMPARE(result.placed, (QStringList{QStringLiteral("lib/core.bin"), QStringLiteral("data/model.txt"),
                                              QStringLiteral("readme.txt"), main}));
         QCOMPARE(result.status, (QStringList{QStringLiteral("Descomprimiendo componentes... (0%)"),
@@ -550,17 +551,17 @@ private slots:
         QVERIFY(zipgen({QStringLiteral("main-first"), main, zip}));
 
         const Run staging = verify_and_extract(zip, target, [] { return true; });
-        QCOMPARE(staging.extracted.failure, ArchiveFailure::cancelled);
+        QCOMPARE(kind_of(staging.extracted), int(FailureKind::cancelled));
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
 
         StagedArchive staged = stage_archive(zip, target);
-        QVERIFY2(staged.outcome.ok(), qPrintable(staged.outcome.error));
+        QVERIFY2(staged.outcome.ok(), qPrintable(message_of(staged.outcome)));
         QStringList placed;
         ExtractHooks hooks;
         hooks.placed = [&](const QString& relative) { placed << relative; };
         hooks.is_cancelled = [&] { return placed.size() >= 2; };
-        QCOMPARE(place_staged(staged, hooks).failure, ArchiveFailure::cancelled);
+        QCOMPARE(kind_of(place_staged(staged, hooks)), int(FailureKind::cancelled));
         QCOMPARE(placed.size(), 2);
         QVERIFY(!QFileInfo::exists(target + u'/' + main));
     }
@@ -574,9 +575,9 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(
             zipgen({QStringLiteral("bad"), QStringLiteral("main-crc"), zip, main_executable_names().at(0)}));
-        const ArchiveOutcome outcome = extract_archive(zip, target, {});
-        QCOMPARE(outcome.failure, ArchiveFailure::bad_archive);
-        QCOMPARE(outcome.error,
+        const Status outcome = extract_archive(zip, target, {});
+        QCOMPARE(kind_of(outcome), int(FailureKind::bad_archive));
+        QCOMPARE(message_of(outcome),
                  QStringLiteral("Miembro corrupto dentro del ZIP: ") + main_executable_names().at(0));
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
@@ -589,8 +590,8 @@ private slots:
         const QString zip = work.filePath(QStringLiteral("empty-name.zip"));
         QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("ok.txt"), QStringLiteral("../..")}));
         const Run result = verify_and_extract(zip, work.filePath(QStringLiteral("_runtime")));
-        QCOMPARE(result.extracted.failure, ArchiveFailure::target);
-        QCOMPARE(result.extracted.error, QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
+        QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
+        QCOMPARE(message_of(result.extracted), QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
     }
 
     // A member that cannot be created is reported only once the rest proved sound: a bad member
@@ -606,13 +607,13 @@ private slots:
         QVERIFY(write_file(zip, with_flipped_byte(members, "m30")));
         for (const std::size_t threads : {1, 2, 4}) {
             const Run result = verify_and_extract(zip, target, {}, threads);
-            QCOMPARE(result.verified.failure, ArchiveFailure::bad_archive);
-            QCOMPARE(result.verified.error, QStringLiteral("Miembro corrupto dentro del ZIP: m30"));
+            QCOMPARE(kind_of(result.verified), int(FailureKind::bad_archive));
+            QCOMPARE(message_of(result.verified), QStringLiteral("Miembro corrupto dentro del ZIP: m30"));
             QVERIFY(!QFileInfo::exists(target));
         }
         QVERIFY(write_file(zip, stored_archive(members)));
         const Run sound = verify_and_extract(zip, target, {}, 2);
-        QCOMPARE(sound.extracted.failure, ArchiveFailure::target);
+        QCOMPARE(kind_of(sound.extracted), int(FailureKind::target));
         QVERIFY(!QFileInfo::exists(target));
     }
 
@@ -635,7 +636,7 @@ private slots:
         QVERIFY(write_file(target + QStringLiteral("/lib/a.dll"), "old"));
         QVERIFY(write_file(zip, stored_archive({{main.toUtf8(), "#!/bin/sh\n"}, {"lib/a.dll", "new"}})));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QCOMPARE(listing(target), (QMap<QString, QByteArray>{{main, "#!/bin/sh\n"},
                                                              {QStringLiteral("lib"), "<dir>"},
                                                              {QStringLiteral("lib/a.dll"), "new"}}));
@@ -654,7 +655,7 @@ private slots:
         QVERIFY(write_file(staging + u'/' + main_executable_names().at(0), "half a main"));
         QVERIFY(write_file(zip, stored_archive({{"lib/a.dll", "a"}})));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.extracted.ok(), qPrintable(result.extracted.error));
+        QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QCOMPARE(listing(target), (QMap<QString, QByteArray>{{QStringLiteral("lib"), "<dir>"},
                                                              {QStringLiteral("lib/a.dll"), "a"}}));
         QVERIFY(!QFileInfo::exists(staging));

@@ -311,22 +311,22 @@ quint32 crc_of(const QByteArray& data) {
     return quint32(crc32_z(0, reinterpret_cast<const Bytef*>(data.constData()), std::size_t(data.size())));
 }
 
-// Reads every member of `bytes` with the given buffer size: the members' data, or the first error.
-std::variant<QList<QByteArray>, zip::Error> read_members(const QByteArray& bytes, std::size_t buffer_size) {
+// Reads every member of `bytes` with the given buffer size: the members' data, or the first failure.
+Result<QList<QByteArray>> read_members(const QByteArray& bytes, std::size_t buffer_size) {
     auto opened =
         zip::ZipReader::open(zip::memory_source(bytes.constData(), std::size_t(bytes.size())), buffer_size);
-    if (auto* error = std::get_if<zip::Error>(&opened))
-        return *error;
-    auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+    if (!opened)
+        return opened.failure();
+    zip::ZipReader& reader = **opened;
     QList<QByteArray> members;
     for (const zip::Entry& entry : reader.entries()) {
         QByteArray data;
-        const auto error = reader.read(entry, [&](const char* p, std::size_t n) {
+        const Status read = reader.read(entry, [&](const char* p, std::size_t n) {
             data.append(p, qsizetype(n));
-            return std::optional<zip::Error>{};
+            return Status();
         });
-        if (error)
-            return *error;
+        if (!read)
+            return read.failure();
         members.append(data);
     }
     return members;
@@ -336,9 +336,9 @@ std::variant<QList<QByteArray>, zip::Error> read_members(const QByteArray& bytes
 QList<QByteArray> raw_member_streams(const QByteArray& bytes) {
     QList<QByteArray> streams;
     auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), std::size_t(bytes.size())));
-    if (!std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened))
+    if (!opened)
         return streams;
-    for (const zip::Entry& entry : std::get<std::unique_ptr<zip::ZipReader>>(opened)->entries()) {
+    for (const zip::Entry& entry : (*opened)->entries()) {
         if (entry.method != 9)
             continue;
         const auto at = qsizetype(entry.local_header_offset);
@@ -725,8 +725,8 @@ void TestDeflate64::zip_members_data() {
     const QByteArray data = w.expected;
     const quint32 crc = crc_of(data);
     const quint32 size = quint32(data.size());
-    const auto bad = int(zip::ErrorKind::bad_archive);
-    const auto other = int(zip::ErrorKind::other);
+    const auto bad = int(FailureKind::bad_archive);
+    const auto other = int(FailureKind::other);
     const auto member = [](const QByteArray& compressed, quint32 c, quint32 s) {
         return one_member_archive("d.bin", 9, compressed, c, s);
     };
@@ -769,13 +769,12 @@ void TestDeflate64::zip_members() {
          {std::size_t(1), std::size_t(4096), zip::ZipReader::DEFAULT_BUFFER_SIZE}) {
         const auto result = read_members(archive, buffer_size);
         if (kind < 0) {
-            const auto* error = std::get_if<zip::Error>(&result);
-            QVERIFY2(!error, error ? qPrintable(error->description) : "");
-            QCOMPARE(std::get<QList<QByteArray>>(result), QList<QByteArray>{data});
+            QVERIFY2(result.ok(), result.ok() ? "" : qPrintable(result.failure().message));
+            QCOMPARE(*result, QList<QByteArray>{data});
         } else {
-            QVERIFY(std::holds_alternative<zip::Error>(result));
-            const auto& error = std::get<zip::Error>(result);
-            QCOMPARE(error.description, description);
+            QVERIFY(!result.ok());
+            const Failure& error = result.failure();
+            QCOMPARE(error.message, description);
             QCOMPARE(int(error.kind), kind);
         }
     }
@@ -829,17 +828,17 @@ void TestDeflate64::seven_zip_archives() {
     for (const std::size_t buffer_size : {std::size_t(4096), zip::ZipReader::DEFAULT_BUFFER_SIZE}) {
         auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), std::size_t(bytes.size())),
                                            buffer_size);
-        QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
-        auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+        QVERIFY(opened.ok());
+        zip::ZipReader& reader = **opened;
         QCOMPARE(reader.entries().size(), files.size());
         for (const zip::Entry& entry : reader.entries()) {
             QVERIFY(entry.method == 9 || entry.uncompressed_size == 0);
             QByteArray data;
-            const auto error = reader.read(entry, [&](const char* p, std::size_t n) {
+            const Status read = reader.read(entry, [&](const char* p, std::size_t n) {
                 data.append(p, qsizetype(n));
-                return std::optional<zip::Error>{};
+                return Status();
             });
-            QVERIFY2(!error, error ? qPrintable(error->description) : "");
+            QVERIFY2(read.ok(), read.ok() ? "" : qPrintable(read.failure().message));
             QVERIFY2(data == extracted.value(entry.name), qPrintable(entry.name));
         }
     }
@@ -878,8 +877,8 @@ void TestDeflate64::hand_encoded_archive_against_7z() {
                      {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-o") + out, zip}));
     const QByteArray bytes = read_file(zip);
     const auto result = read_members(bytes, 4096);
-    QVERIFY(std::holds_alternative<QList<QByteArray>>(result));
-    const auto members = std::get<QList<QByteArray>>(result);
+    QVERIFY(result.ok());
+    const QList<QByteArray> members = *result;
     QCOMPARE(members.size(), 3);
     QCOMPARE(members[0], read_file(out + QStringLiteral("/long.bin")));
     QCOMPARE(members[1], read_file(out + QStringLiteral("/short.txt")));
@@ -949,8 +948,8 @@ void TestDeflate64::package_installs() {
                      tree));
     {
         auto opened = zip::ZipReader::open_file(layout.ZIP_TEMP_PATH);
-        QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
-        for (const zip::Entry& entry : std::get<std::unique_ptr<zip::ZipReader>>(opened)->entries())
+        QVERIFY(opened.ok());
+        for (const zip::Entry& entry : (*opened)->entries())
             QVERIFY(entry.is_directory() || entry.method == 9);
     }
     if (damaged) {

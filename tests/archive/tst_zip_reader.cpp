@@ -1,8 +1,10 @@
 // The archive phase's pure rules (path cleaning, reserved names, status lines, name decoding) and
 // the ZIP reader on hand-made hostile bytes.
 #include "installer/archive_phase.h"
+#include "installer/installer_texts.h"
 #include "installer/path_cleaning.h"
 #include "installer/zip_reader.h"
+#include "status_checks.h"
 #include "stored_zip.h"
 
 #include <QDir>
@@ -17,17 +19,17 @@ using namespace orvessa::test;
 
 namespace {
 
-// Opens `bytes` and reads every member: the first error, or nothing.
-std::optional<zip::Error> read_all(const QByteArray& bytes) {
+// Opens `bytes` and reads every member: the first failure, or success.
+Status read_all(const QByteArray& bytes) {
     auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())));
-    if (auto* error = std::get_if<zip::Error>(&opened))
-        return *error;
-    auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+    if (!opened)
+        return opened.failure();
+    zip::ZipReader& reader = **opened;
     for (const zip::Entry& entry : reader.entries()) {
-        if (auto error = reader.read(entry, {}))
-            return error;
+        if (Status read = reader.read(entry, {}); !read)
+            return read;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -137,18 +139,18 @@ private slots:
         QStringList got;
         for (int idx = 0; idx < total; ++idx) {
             if (reports_status_at(idx, total))
-                got << extraction_status_text(idx, total);
+                got << installer_text::extraction_status(idx, total);
         }
         QCOMPARE(got, expected);
     }
 
     void failure_messages() {
-        QCOMPARE(archive_text::failure_message({ArchiveFailure::bad_archive,
-                                                zip::corrupt_member_description(QStringLiteral("a/b.bin"))}),
+        QCOMPARE(installer_text::archive_failure({FailureKind::bad_archive,
+                                                  zip::corrupt_member_description(QStringLiteral("a/b.bin"))}),
                  QStringLiteral("El archivo descargado quedó corrupto y no se pudo extraer (Miembro corrupto "
                                 "dentro del ZIP: a/b.bin). Se eliminó para reintentar desde cero."));
         QCOMPARE(
-            archive_text::failure_message({ArchiveFailure::unexpected, QStringLiteral("disco lleno")}),
+            installer_text::archive_failure({FailureKind::other, QStringLiteral("disco lleno")}),
             QStringLiteral("Error inesperado al instalar los componentes: disco lleno. Intenta de nuevo."));
     }
 
@@ -172,16 +174,17 @@ private slots:
         const QByteArray bytes =
             stored_archive({{"a.txt", "alpha"}, {"dir\\b.txt", "beta"}, {"a.txt", "gamma"}});
         auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())));
-        QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
-        auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+        QVERIFY(opened.ok());
+        zip::ZipReader& reader = **opened;
         QCOMPARE(reader.entries().size(), 3);
         QCOMPARE(reader.entries()[1].name, QStringLiteral("dir/b.txt"));
         QCOMPARE(reader.winners(), (QVector<int>{2, 1, 2}));
         QByteArray data;
-        QVERIFY(!reader.read(reader.entries()[reader.winners()[0]], [&](const char* p, size_t n) {
-            data.append(p, qsizetype(n));
-            return std::optional<zip::Error>{};
-        }));
+        QVERIFY(reader.read(reader.entries()[reader.winners()[0]], [&](const char* p, size_t n) {
+                          data.append(p, qsizetype(n));
+                          return Status();
+                      })
+                    .ok());
         QCOMPARE(data, QByteArray("gamma"));
     }
 
@@ -197,8 +200,8 @@ private slots:
             bytes.replace(at, value.size(), value);
             return bytes;
         };
-        const auto bad = int(zip::ErrorKind::bad_archive);
-        const auto other = int(zip::ErrorKind::other);
+        const auto bad = int(FailureKind::bad_archive);
+        const auto other = int(FailureKind::other);
         QTest::newRow("intact") << good << -1;
         QTest::newRow("empty file") << QByteArray() << bad;
         QTest::newRow("not a zip") << QByteArray(4096, 'x') << bad;
@@ -254,13 +257,13 @@ private slots:
     void hostile_bytes() {
         QFETCH(QByteArray, bytes);
         QFETCH(int, kind);
-        const auto error = read_all(bytes);
+        const Status read = read_all(bytes);
         if (kind < 0) {
-            QVERIFY2(!error, error ? qPrintable(error->description) : "");
+            QVERIFY2(read.ok(), qPrintable(message_of(read)));
         } else {
-            QVERIFY(error);
-            QCOMPARE(int(error->kind), kind);
-            QVERIFY(!error->description.isEmpty());
+            QVERIFY(!read.ok());
+            QCOMPARE(int(read.failure().kind), kind);
+            QVERIFY(!read.failure().message.isEmpty());
         }
     }
 
@@ -309,15 +312,15 @@ private slots:
              {std::size_t(1), std::size_t(9), std::size_t(4096), std::size_t(1) << 20}) {
             auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())),
                                                buffer_size);
-            QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
-            auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+            QVERIFY(opened.ok());
+            zip::ZipReader& reader = **opened;
             QCOMPARE(reader.entries().size(), 1);
             QByteArray data;
-            const auto error = reader.read(reader.entries()[0], [&](const char* p, size_t n) {
+            const Status read = reader.read(reader.entries()[0], [&](const char* p, size_t n) {
                 data.append(p, qsizetype(n));
-                return std::optional<zip::Error>{};
+                return Status();
             });
-            QVERIFY2(!error, error ? qPrintable(error->description) : "");
+            QVERIFY2(read.ok(), qPrintable(message_of(read)));
             QCOMPARE(data, text);
         }
     }
@@ -332,12 +335,12 @@ private slots:
                                                  QStringLiteral("many"), QStringLiteral("65600"), zip});
         QVERIFY(python.waitForFinished(120000) && python.exitCode() == 0);
         auto opened = zip::ZipReader::open_file(zip);
-        QVERIFY(std::holds_alternative<std::unique_ptr<zip::ZipReader>>(opened));
-        auto& reader = *std::get<std::unique_ptr<zip::ZipReader>>(opened);
+        QVERIFY(opened.ok());
+        zip::ZipReader& reader = **opened;
         QCOMPARE(reader.entries().size(), 65600);
         QCOMPARE(reader.entries().last().name, QStringLiteral("m65599"));
-        const ArchiveOutcome verified = verify_archive(zip);
-        QVERIFY2(verified.ok(), qPrintable(verified.error));
+        const Status verified = verify_archive(zip);
+        QVERIFY2(verified.ok(), qPrintable(message_of(verified)));
     }
 
     // Inputs the fuzzer once found troublesome, kept so they stay harmless.
@@ -348,7 +351,7 @@ private slots:
             QFile file(it.next());
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
-            read_all(bytes); // must return, with or without an error
+            (void)read_all(bytes); // must return, with or without an error
             ++count;
         }
         qInfo("%d regression inputs read", count);

@@ -27,7 +27,7 @@ const qint64 DISK_SIZE = 120 * MiB;
 const qint64 FREE_AT_START = 30 * MiB;
 
 struct Run {
-    TransferOutcome outcome;
+    Result<TransferDone> outcome = TransferDone{};
     QStringList statuses;
     QStringList console;
 };
@@ -130,11 +130,12 @@ private slots:
 
     void disk_full_ends_the_run_after_ten_attempts() {
         const Run run = transfer({});
-        QCOMPARE(run.outcome.failure, TransferFailure::failed);
-        QVERIFY2(run.outcome.error.startsWith(u"Error durante la descarga: no se pudo "_s),
-                 qPrintable(run.outcome.error));
-        QVERIFY(run.outcome.error.endsWith(u". Verifica tu conexión e intenta de nuevo."_s));
-        QVERIFY2(run.outcome.error.contains(u"No space left on device"_s), qPrintable(run.outcome.error));
+        QVERIFY(!run.outcome.ok());
+        QCOMPARE(run.outcome.failure().kind, FailureKind::other);
+        const QString error = run.outcome.failure().message;
+        QVERIFY2(error.startsWith(u"Error durante la descarga: no se pudo "_s), qPrintable(error));
+        QVERIFY(error.endsWith(u". Verifica tu conexión e intenta de nuevo."_s));
+        QVERIFY2(error.contains(u"No space left on device"_s), qPrintable(error));
         QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento "_s).size(), 10);
         QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento 10/10 falló: Conexión interrumpida: "_s).size(),
                  1);

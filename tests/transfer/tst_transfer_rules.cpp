@@ -212,11 +212,11 @@ private slots:
         }
         {
             TransferFiles files(archive);
-            QVERIFY(files.write_archive(5, "abc", 3).ok);
-            QVERIFY(files.write_side(100, 0, "xy", 2).ok);
-            QVERIFY(files.write_side(100, 1, "z", 1).ok); // the "y" was never counted
+            QVERIFY(files.write_archive(5, "abc", 3).ok());
+            QVERIFY(files.write_side(100, 0, "xy", 2).ok());
+            QVERIFY(files.write_side(100, 1, "z", 1).ok()); // the "y" was never counted
             QVERIFY(QFile::exists(side_file_path(archive, 100)));
-            QVERIFY(files.drain(100, 2, 8).ok);
+            QVERIFY(files.drain(100, 2, 8).ok());
             QVERIFY(!QFile::exists(side_file_path(archive, 100)));
         }
         QFile f(archive);
@@ -321,14 +321,15 @@ private slots:
         QFETCH(bool, restart);
         QFETCH(qint64, total);
         QFETCH(OptionalText, etag);
-        const HeadDecision decision = interpret_head(status, head, downloaded);
-        QCOMPARE(decision.ok, ok);
-        QCOMPARE(decision.ok, decision.error.isEmpty());
-        QCOMPARE(decision.restart, restart);
-        if (ok) {
-            QCOMPARE(decision.total_bytes, total);
-            QCOMPARE(decision.etag, etag);
+        const Result<HeadDecision> decision = interpret_head(status, head, downloaded);
+        QCOMPARE(decision.ok(), ok);
+        if (!decision.ok()) {
+            QVERIFY(!decision.failure().message.isEmpty());
+            return; // a refused head decides nothing more
         }
+        QCOMPARE(decision->restart, restart);
+        QCOMPARE(decision->total_bytes, total);
+        QCOMPARE(decision->etag, etag);
     }
 
     void ranges_data() {
@@ -469,13 +470,13 @@ private slots:
         RedirectTracker tracker(QStringLiteral("https://h.example/p"));
         QString followed;
         for (int i = 0; i < locations.size(); ++i) {
-            const auto step = tracker.follow(locations.at(i).toUtf8());
-            QCOMPARE(step.ok, i != refused_at);
-            if (!step.ok) {
-                QVERIFY(!step.error.isEmpty());
+            const Result<QString> step = tracker.follow(locations.at(i).toUtf8());
+            QCOMPARE(step.ok(), i != refused_at);
+            if (!step.ok()) {
+                QVERIFY(!step.failure().message.isEmpty());
                 return;
             }
-            followed = step.url;
+            followed = *step;
         }
         QCOMPARE(refused_at, -1);
         QCOMPARE(followed, last_url);

@@ -3,6 +3,7 @@
 // lasting one fails on the runtime side with no main executable placed.
 #include "installer/archive_phase.h"
 #include "startup/layout.h"
+#include "status_checks.h"
 #include "stored_zip.h"
 #include "windows_support.h"
 
@@ -76,15 +77,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!read_record(record).isEmpty(), 20000);
         QVERIFY(is_held(held));
 
-        const ArchiveOutcome outcome = extract_archive(zip, target, {});
+        const Status outcome = extract_archive(zip, target, {});
         if (succeeds) {
-            QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+            QVERIFY2(outcome.ok(), qPrintable(message_of(outcome)));
             QCOMPARE(read_file(held), QByteArray("new"));
             QCOMPARE(read_file(target + u'/' + main), QByteArray("main"));
         } else {
-            QCOMPARE(outcome.failure, ArchiveFailure::target);
-            QVERIFY2(outcome.error.startsWith(QStringLiteral("no se pudo colocar «")),
-                     qPrintable(outcome.error));
+            QCOMPARE(kind_of(outcome), int(FailureKind::target));
+            QVERIFY2(message_of(outcome).startsWith(QStringLiteral("no se pudo colocar «")),
+                     qPrintable(message_of(outcome)));
             QVERIFY(!QFileInfo::exists(target + u'/' + main));
             holder.kill();
         }

@@ -53,8 +53,8 @@ int count_lines_containing(const QString& path, const QByteArray& needle) {
 // The first bytes of the package over HTTPS; the failure's text when it does not complete.
 QString fetch(const QString& url) {
     GetHandlers handlers;
-    handlers.on_head = [](const ResponseHead&) { return Outcome::success(); };
-    handlers.on_block = [](const char*, qint64) { return Outcome::success(); };
+    handlers.on_head = [](const ResponseHead&) { return Status(); };
+    handlers.on_block = [](const char*, qint64) { return Status(); };
     handlers.is_cancelled = [] { return false; };
     const GetResult result =
         https_get(url, {QByteArrayLiteral("Range: bytes=0-99")}, ConnectionLimits{}, handlers);

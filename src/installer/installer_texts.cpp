@@ -1,0 +1,104 @@
+#include "installer/installer_texts.h"
+
+#include <QDir>
+
+namespace orvessa::installer_text {
+
+QString unexpected_error(const QString& detail) {
+    return QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.").arg(detail);
+}
+QString not_a_file(const QString& path) {
+    return unexpected_error(QStringLiteral("%1 no es un archivo").arg(path));
+}
+QString folder_not_writable(const QString& folder) {
+    return QStringLiteral("No se puede escribir en la carpeta del launcher: %1. Mueve Orvessa a "
+                          "una carpeta donde tengas permiso de escritura e intenta de nuevo.")
+        .arg(QDir::toNativeSeparators(folder));
+}
+QString download_cancelled() {
+    return QStringLiteral("Descarga cancelada por el usuario.");
+}
+QString transfer_only_done() {
+    return QStringLiteral("Descarga completada (sin verificar ni extraer).");
+}
+
+QString no_etag_log() {
+    return QStringLiteral("No hay ETag de la descarga previa. Descartando ZIP parcial y "
+                          "reiniciando desde cero por seguridad.");
+}
+QString already_complete_log(qint64 bytes) {
+    return QStringLiteral("[LAUNCHER] El ZIP ya está completo (%1 bytes). Pasando a la verificación.").arg(bytes);
+}
+QString oversized_archive_log(qint64 bytes, qint64 total_bytes) {
+    return QStringLiteral("El ZIP parcial (%1 bytes) es mayor que el paquete esperado (%2 bytes). "
+                          "Descartándolo y reiniciando desde cero.")
+        .arg(bytes)
+        .arg(total_bytes);
+}
+
+QString connecting_log(const QString& url) {
+    return QStringLiteral("[LAUNCHER] Conectando a %1...").arg(url);
+}
+QString connecting_status() {
+    return QStringLiteral("Conectando con el servidor de descargas...");
+}
+QString range_log(qint64 start, const QString& mb) {
+    return QStringLiteral("[LAUNCHER] Pidiendo tramo desde byte %1 (%2 MB)...").arg(start).arg(mb);
+}
+QString downloading_status(const QString& mb) {
+    return QStringLiteral("Descargando (%1 MB)...").arg(mb);
+}
+QString server_answered_log(int status, const QString& total_mb) {
+    return QStringLiteral("[LAUNCHER] Servidor respondió HTTP %1. Tamaño total: %2 MB").arg(status).arg(total_mb);
+}
+QString package_changed_log() {
+    return QStringLiteral("El archivo remoto cambió durante la descarga (ETag no coincide). "
+                          "Reiniciando desde cero con el archivo nuevo.");
+}
+QString package_changed_status() {
+    return QStringLiteral("El archivo se actualizó en el servidor. Reiniciando descarga...");
+}
+QString attempt_failed_log(int retry, int max_retries, const QString& error) {
+    return QStringLiteral("Intento %1/%2 falló: Conexión interrumpida: %3").arg(retry).arg(max_retries).arg(error);
+}
+QString reconnecting_status(int retry, int max_retries) {
+    return QStringLiteral("Reconectando con el servidor... (Intento %1/%2)").arg(retry).arg(max_retries);
+}
+QString download_failed(const QString& error) {
+    return QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.").arg(error);
+}
+
+QString verifying_log() {
+    return QStringLiteral("[LAUNCHER] Descarga completada. Verificando integridad del ZIP...");
+}
+QString verifying_status() {
+    return QStringLiteral("Verificando integridad del archivo descargado...");
+}
+QString verified_log() {
+    return QStringLiteral("[LAUNCHER] Integridad verificada. Iniciando extracción de archivos en _runtime...");
+}
+QString extracting_status() {
+    return QStringLiteral("Descomprimiendo archivos en _runtime...");
+}
+QString extraction_status(qsizetype idx, qsizetype total) {
+    const int pct = static_cast<int>(static_cast<double>(idx) / static_cast<double>(total) * 100.0);
+    return QStringLiteral("Descomprimiendo componentes... (%1%)").arg(pct);
+}
+QString success_message() {
+    return QStringLiteral("Instalación completada exitosamente.");
+}
+QString success_log() {
+    return QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.");
+}
+QString extraction_cancelled() {
+    return QStringLiteral("Extracción cancelada por el usuario.");
+}
+QString archive_failure(const Failure& failure) {
+    if (failure.kind == FailureKind::bad_archive)
+        return QStringLiteral("El archivo descargado quedó corrupto y no se pudo extraer (%1). Se eliminó para "
+                              "reintentar desde cero.")
+            .arg(failure.message);
+    return unexpected_error(failure.message);
+}
+
+} // namespace orvessa::installer_text
