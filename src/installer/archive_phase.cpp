@@ -20,7 +20,8 @@ using archive_internal::open_reader;
 
 Status archive_internal::make_folder(const QString& path) {
     if (Status made = target_files::make_directory(path); !made)
-        return on_target(QStringLiteral("no se pudo crear la carpeta «%1»: %2").arg(shown(path), made.failure().message));
+        return on_target(
+            QStringLiteral("no se pudo crear la carpeta «%1»: %2").arg(shown(path), made.failure().message));
     return {};
 }
 

@@ -592,7 +592,8 @@ struct FastBits {
 
 // The hot loop: whole symbols with no input or room checks inside one, two literals per refill,
 // and 8-byte match copies. It stops at a block's end, at a match longer than the room left, at bad
-// data, or when input or room run low.
+// data, or when input or room run low. It stays one function on purpose: the bit buffer and the
+// output pointer live in locals for the whole loop, where calls per symbol would spill them.
 Next Deflate64Decoder::State::fast_loop(const std::uint8_t*& in, const std::uint8_t* end) {
     FastBits f{bits, count};
     std::uint8_t* out = window + write;

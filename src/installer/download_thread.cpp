@@ -138,7 +138,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
     const Result<TransferDone> done = transfer_package(start, transfer_settings, hooks);
     if (!done) {
         _fail(done.failure().kind == FailureKind::cancelled ? installer_text::download_cancelled()
-                                                           : done.failure().message);
+                                                            : done.failure().message);
         return false;
     }
     etag = done->etag;

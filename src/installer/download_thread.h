@@ -77,7 +77,7 @@ private:
     bool _transfer(qint64 downloaded_bytes);
     // Every outcome goes through here: finished_signal is emitted once per run, later calls are ignored.
     void _finish(bool success, const QString& message);
-    // The "[LAUNCHER ERROR]" line, then the failed outcome.
+    // The error line (log_error), then the failed outcome.
     void _fail(const QString& message);
     // As _fail, with the archive and its record deleted in between.
     void _fail_and_clean_up(const QString& message);

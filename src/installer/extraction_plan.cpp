@@ -17,19 +17,20 @@ QString key_of(const QString& relative, const PlanRules& rules) {
 }
 
 Failure folder_refusal(const QString& relative) {
-    return Failure::other(QStringLiteral("no se pudo crear la carpeta «%1»: el paquete también la usa como archivo")
-                              .arg(relative));
+    return Failure::other(
+        QStringLiteral("no se pudo crear la carpeta «%1»: el paquete también la usa como archivo")
+            .arg(relative));
 }
 
 // The reason the member at `position` cannot be created, given the kinds the earlier positions
 // gave to paths; records the kinds this position gives.
-Status claim(const PlannedPosition& position, const PlanRules& rules,
-                             QHash<QString, Kind>& kinds) {
+Status claim(const PlannedPosition& position, const PlanRules& rules, QHash<QString, Kind>& kinds) {
     const QString& relative = position.relative;
     if (relative.isEmpty()) {
         if (position.is_directory)
             return {};
-        return Failure::other(QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(position.name));
+        return Failure::other(
+            QStringLiteral("el miembro «%1» no tiene un nombre utilizable").arg(position.name));
     }
     if (rules.refuse_device_names && names_reserved_device(relative))
         return Failure::other(QStringLiteral("«%1» usa un nombre reservado de Windows").arg(relative));
@@ -49,7 +50,8 @@ Status claim(const PlannedPosition& position, const PlanRules& rules,
     } else {
         if (found != kinds.constEnd() && *found == Kind::directory)
             return Failure::other(
-                QStringLiteral("no se pudo crear «%1»: el paquete también lo usa como carpeta").arg(relative));
+                QStringLiteral("no se pudo crear «%1»: el paquete también lo usa como carpeta")
+                    .arg(relative));
         kinds.insert(key, Kind::file);
     }
     return {};

@@ -227,12 +227,11 @@ Result<HeaderListOwner> header_list_of(const QList<QByteArray>& request_headers)
             list.reset(head);
         return head != nullptr;
     };
-    for (const QByteArray& header : request_headers) {
-        if (!append(header.constData()))
-            return Failure::other(QStringLiteral("sin memoria para la petición"));
-    }
+    bool appended = true;
+    for (const QByteArray& header : request_headers)
+        appended = appended && append(header.constData());
     // curl adds "Accept: */*" by default; the empty value removes it.
-    if (!append("Accept:"))
+    if (!appended || !append("Accept:"))
         return Failure::other(QStringLiteral("sin memoria para la petición"));
     return list;
 }
@@ -283,8 +282,8 @@ GetResult ended(GetResult::Kind kind, QString error = {}) {
 
 // The request's result once a hop has ended, or nothing when the hop redirected: then `url` is the
 // location to request next.
-std::optional<GetResult> hop_result(Hop& hop, CURLcode code, const char* error_buffer, RedirectTracker& redirects,
-                                    QString& url) {
+std::optional<GetResult> hop_result(Hop& hop, CURLcode code, const char* error_buffer,
+                                    RedirectTracker& redirects, QString& url) {
     // Bytes that arrived before the end, whatever ended the body, belong to the archive.
     if (hop.head_accepted)
         hop.flush_block();
@@ -310,7 +309,7 @@ std::optional<GetResult> hop_result(Hop& hop, CURLcode code, const char* error_b
     if (connect_status == 407)
         return ended(GetResult::Kind::failed, QStringLiteral("el proxy pide autenticación (HTTP 407)"));
     return ended(GetResult::Kind::failed, error_buffer[0] ? QString::fromUtf8(error_buffer).trimmed()
-                                                         : QString::fromUtf8(curl_easy_strerror(code)));
+                                                          : QString::fromUtf8(curl_easy_strerror(code)));
 }
 
 } // namespace

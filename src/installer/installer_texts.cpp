@@ -27,7 +27,8 @@ QString no_etag_log() {
                           "reiniciando desde cero por seguridad.");
 }
 QString already_complete_log(qint64 bytes) {
-    return QStringLiteral("[LAUNCHER] El ZIP ya está completo (%1 bytes). Pasando a la verificación.").arg(bytes);
+    return QStringLiteral("[LAUNCHER] El ZIP ya está completo (%1 bytes). Pasando a la verificación.")
+        .arg(bytes);
 }
 QString oversized_archive_log(qint64 bytes, qint64 total_bytes) {
     return QStringLiteral("El ZIP parcial (%1 bytes) es mayor que el paquete esperado (%2 bytes). "
@@ -49,7 +50,9 @@ QString downloading_status(const QString& mb) {
     return QStringLiteral("Descargando (%1 MB)...").arg(mb);
 }
 QString server_answered_log(int status, const QString& total_mb) {
-    return QStringLiteral("[LAUNCHER] Servidor respondió HTTP %1. Tamaño total: %2 MB").arg(status).arg(total_mb);
+    return QStringLiteral("[LAUNCHER] Servidor respondió HTTP %1. Tamaño total: %2 MB")
+        .arg(status)
+        .arg(total_mb);
 }
 QString package_changed_log() {
     return QStringLiteral("El archivo remoto cambió durante la descarga (ETag no coincide). "
@@ -59,13 +62,17 @@ QString package_changed_status() {
     return QStringLiteral("El archivo se actualizó en el servidor. Reiniciando descarga...");
 }
 QString attempt_failed_log(int retry, int max_retries, const QString& error) {
-    return QStringLiteral("Intento %1/%2 falló: Conexión interrumpida: %3").arg(retry).arg(max_retries).arg(error);
+    return QStringLiteral("Intento %1/%2 falló: Conexión interrumpida: %3")
+        .arg(retry)
+        .arg(max_retries)
+        .arg(error);
 }
 QString reconnecting_status(int retry, int max_retries) {
     return QStringLiteral("Reconectando con el servidor... (Intento %1/%2)").arg(retry).arg(max_retries);
 }
 QString download_failed(const QString& error) {
-    return QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.").arg(error);
+    return QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.")
+        .arg(error);
 }
 
 QString verifying_log() {
@@ -75,7 +82,8 @@ QString verifying_status() {
     return QStringLiteral("Verificando integridad del archivo descargado...");
 }
 QString verified_log() {
-    return QStringLiteral("[LAUNCHER] Integridad verificada. Iniciando extracción de archivos en _runtime...");
+    return QStringLiteral(
+        "[LAUNCHER] Integridad verificada. Iniciando extracción de archivos en _runtime...");
 }
 QString extracting_status() {
     return QStringLiteral("Descomprimiendo archivos en _runtime...");
@@ -95,8 +103,9 @@ QString extraction_cancelled() {
 }
 QString archive_failure(const Failure& failure) {
     if (failure.kind == FailureKind::bad_archive)
-        return QStringLiteral("El archivo descargado quedó corrupto y no se pudo extraer (%1). Se eliminó para "
-                              "reintentar desde cero.")
+        return QStringLiteral(
+                   "El archivo descargado quedó corrupto y no se pudo extraer (%1). Se eliminó para "
+                   "reintentar desde cero.")
             .arg(failure.message);
     return unexpected_error(failure.message);
 }

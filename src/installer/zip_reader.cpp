@@ -200,6 +200,9 @@ private:
 Failure rejected(const Entry& entry, const QString& detail) {
     return other(QStringLiteral("datos comprimidos no válidos en «%1» (%2)").arg(entry.name, detail));
 }
+Failure out_of_memory(const Entry& entry) {
+    return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+}
 Failure truncated(const Entry& entry) {
     return other(QStringLiteral("los datos de «%1» terminan antes de su tamaño declarado").arg(entry.name));
 }
@@ -216,7 +219,8 @@ Status copy_stored(InputFeed& in, Output& out) {
     }
 }
 
-Status inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+Status inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                       std::size_t buffer_size) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
         return other(QStringLiteral("zlib no pudo iniciarse"));
@@ -242,13 +246,14 @@ Status inflate_deflate(const Entry& entry, InputFeed& in, Output& out, char* buf
         if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
             return rejected(entry, QString::fromLatin1(zs.msg ? zs.msg : "deflate"));
         if (rc == Z_MEM_ERROR)
-            return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+            return out_of_memory(entry);
         if (consumed == 0 && produced == 0 && in.exhausted())
             return truncated(entry);
     }
 }
 
-Status decode_deflate64(const Entry& entry, InputFeed& in, Output& out, Deflate64Decoder& decoder, char* buffer, std::size_t buffer_size) {
+Status decode_deflate64(const Entry& entry, InputFeed& in, Output& out, Deflate64Decoder& decoder,
+                        char* buffer, std::size_t buffer_size) {
     decoder.reset();
     for (;;) {
         if (Status status = in.refill(); !status)
@@ -271,7 +276,8 @@ Status decode_deflate64(const Entry& entry, InputFeed& in, Output& out, Deflate6
     }
 }
 
-Status decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+Status decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                        std::size_t buffer_size) {
     bz_stream bz{};
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
         return other(QStringLiteral("libbz2 no pudo iniciarse"));
@@ -295,7 +301,7 @@ Status decompress_bzip2(const Entry& entry, InputFeed& in, Output& out, char* bu
         if (rc == BZ_STREAM_END)
             return {};
         if (rc == BZ_MEM_ERROR)
-            return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+            return out_of_memory(entry);
         if (rc != BZ_OK)
             return rejected(entry, QStringLiteral("bzip2, código %1").arg(rc));
         if (consumed == 0 && produced == 0 && in.exhausted())
@@ -323,7 +329,8 @@ Status read_lzma_header(const Entry& entry, InputFeed& in, char (&header)[9]) {
     return {};
 }
 
-Status decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer, std::size_t buffer_size) {
+Status decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buffer,
+                       std::size_t buffer_size) {
     char header[9];
     if (Status status = read_lzma_header(entry, in, header); !status)
         return status;
@@ -373,7 +380,7 @@ Status decompress_lzma(const Entry& entry, InputFeed& in, Output& out, char* buf
         if (rc == LZMA_STREAM_END)
             return {};
         if (rc == LZMA_MEM_ERROR)
-            return other(QStringLiteral("memoria insuficiente para descomprimir «%1»").arg(entry.name));
+            return out_of_memory(entry);
         if (rc != LZMA_OK && rc != LZMA_BUF_ERROR)
             return rejected(entry, QStringLiteral("LZMA, código %1").arg(int(rc)));
         if (consumed == 0 && produced == 0 && (in.exhausted() || rc == LZMA_BUF_ERROR))
@@ -399,7 +406,7 @@ Status decode_name(const QByteArray& raw, std::uint16_t flags, QString& name) {
 
 // Fills the sizes and offset that the central entry saturates from its ZIP64 extra field.
 Status apply_zip64_extra(Entry& entry, const char* extra, std::size_t length, bool need_usize,
-                                       bool need_csize, bool need_offset) {
+                         bool need_csize, bool need_offset) {
     std::size_t pos = 0;
     while (pos + 4 <= length) {
         const std::uint16_t id = le16(extra + pos);
@@ -506,7 +513,8 @@ Result<EndRecord> read_end_records(ByteSource& src) {
         return not_a_zip();
     const char* eocd = tail.constData() + *eocd_at;
     const std::uint64_t eocd_offset = tail_offset + *eocd_at;
-    EndRecord end{le16(eocd + 4), le16(eocd + 6), le16(eocd + 10), le32(eocd + 12), le32(eocd + 16), eocd_offset};
+    EndRecord end{le16(eocd + 4),  le16(eocd + 6),  le16(eocd + 10),
+                  le32(eocd + 12), le32(eocd + 16), eocd_offset};
     const bool saturated =
         end.entry_count == 0xFFFF || end.directory_size == 0xFFFFFFFF || end.directory_offset == 0xFFFFFFFF;
     if (Status status = apply_zip64_end(src, eocd_offset, saturated, end); !status)
@@ -649,15 +657,17 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open_file(const QString& path) {
     return open(std::move(*source));
 }
 
-Result<std::unique_ptr<ZipReader>> ZipReader::open(std::unique_ptr<ByteSource> source, std::size_t buffer_size) {
-    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
+Result<std::unique_ptr<ZipReader>> ZipReader::open(std::unique_ptr<ByteSource> source,
+                                                   std::size_t buffer_size) {
+    std::unique_ptr<ZipReader> reader(
+        new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
     ByteSource& src = *reader->source_;
     const Result<EndRecord> end = read_end_records(src);
     if (!end)
         return end.failure();
     QByteArray directory(static_cast<qsizetype>(end->directory_size), Qt::Uninitialized);
-    if (Status status =
-            src.read_at(end->directory_offset, directory.data(), static_cast<std::size_t>(end->directory_size));
+    if (Status status = src.read_at(end->directory_offset, directory.data(),
+                                    static_cast<std::size_t>(end->directory_size));
         !status)
         return status.failure();
     reader->entries_.reserve(static_cast<qsizetype>(end->entry_count));

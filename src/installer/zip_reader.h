@@ -85,7 +85,7 @@ public:
 
     // Checks the entry's local header, then streams its data, uncompressed, into `sink` (which may
     // be empty to only check), and compares the CRC-32 at the end. A CRC mismatch, like a damaged
-    // local header, is a bad archive described as "Miembro corrupto dentro del ZIP: {name}".
+    // local header, is a bad archive described by corrupt_member_description.
     Status read(const Entry& entry, const DataSink& sink);
 
 private:

@@ -335,7 +335,8 @@ private slots:
                 QCOMPARE(message_of(outcome), QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
                 const Run staged = verify_and_extract(zip, target, {}, threads);
                 QCOMPARE(kind_of(staged.verified), int(FailureKind::bad_archive));
-                QCOMPARE(message_of(staged.verified), QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
+                QCOMPARE(message_of(staged.verified),
+                         QStringLiteral("Miembro corrupto dentro del ZIP: m0100.txt"));
                 QVERIFY(!QFileInfo::exists(target));
                 QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
             }
@@ -591,7 +592,8 @@ private slots:
         QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("ok.txt"), QStringLiteral("../..")}));
         const Run result = verify_and_extract(zip, work.filePath(QStringLiteral("_runtime")));
         QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
-        QCOMPARE(message_of(result.extracted), QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
+        QCOMPARE(message_of(result.extracted),
+                 QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
     }
 
     // A member that cannot be created is reported only once the rest proved sound: a bad member

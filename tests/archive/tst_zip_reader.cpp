@@ -145,8 +145,8 @@ private slots:
     }
 
     void failure_messages() {
-        QCOMPARE(installer_text::archive_failure({FailureKind::bad_archive,
-                                                  zip::corrupt_member_description(QStringLiteral("a/b.bin"))}),
+        QCOMPARE(installer_text::archive_failure(
+                     {FailureKind::bad_archive, zip::corrupt_member_description(QStringLiteral("a/b.bin"))}),
                  QStringLiteral("El archivo descargado quedó corrupto y no se pudo extraer (Miembro corrupto "
                                 "dentro del ZIP: a/b.bin). Se eliminó para reintentar desde cero."));
         QCOMPARE(
@@ -180,10 +180,12 @@ private slots:
         QCOMPARE(reader.entries()[1].name, QStringLiteral("dir/b.txt"));
         QCOMPARE(reader.winners(), (QVector<int>{2, 1, 2}));
         QByteArray data;
-        QVERIFY(reader.read(reader.entries()[reader.winners()[0]], [&](const char* p, size_t n) {
-                          data.append(p, qsizetype(n));
-                          return Status();
-                      })
+        QVERIFY(reader
+                    .read(reader.entries()[reader.winners()[0]],
+                          [&](const char* p, size_t n) {
+                              data.append(p, qsizetype(n));
+                              return Status();
+                          })
                     .ok());
         QCOMPARE(data, QByteArray("gamma"));
     }
