@@ -124,10 +124,6 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
 
 bool DownloadThread::_transfer(qint64 downloaded_bytes) {
     TransferStart start{download_url, save_path, downloaded_bytes, etag};
-    orvessa::TransferSettings transfer_settings;
-    transfer_settings.limits = settings.limits;
-    transfer_settings.retry_wait_ms = settings.retry_wait_ms;
-    transfer_settings.requests_in_flight = settings.requests_in_flight;
     TransferHooks hooks;
     hooks.status = [this](const QString& message) { emit status_signal(message); };
     hooks.progress = [this](const ProgressReport& report) {
@@ -135,7 +131,7 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
                              report.eta_str);
     };
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
-    const Result<TransferDone> done = transfer_package(start, transfer_settings, hooks);
+    const Result<TransferDone> done = transfer_package(start, settings, hooks);
     if (!done) {
         _fail(done.failure().kind == FailureKind::cancelled ? installer_text::download_cancelled()
                                                             : done.failure().message);

@@ -31,10 +31,7 @@ public:
     std::atomic_bool is_cancelled{false};
 
     // Knobs for tests and benchmarks; the launcher always runs with the defaults.
-    struct TransferSettings {
-        ConnectionLimits limits;
-        int retry_wait_ms = 2000;
-        int requests_in_flight = MAX_REQUESTS_IN_FLIGHT;
+    struct TransferSettings : orvessa::TransferSettings {
         // Test and benchmark seam, never set by the launcher: end the run with
         // finished_signal(true, ...) once the archive is complete, without the verification and
         // extraction phase, so that the transfer can be checked and timed on its own.
