@@ -1,5 +1,7 @@
 #include "host/child_process.h"
 
+#include "host/host_texts.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -24,17 +26,10 @@ QString find_program(const QString& name) {
     return QStandardPaths::findExecutable(name, directories);
 }
 
-ChildRun run_child(const QString& name, const QStringList& arguments, std::chrono::milliseconds limit,
-                   ChildConsole console) {
-    ChildRun run;
-    const QString program = find_program(name);
-    if (program.isEmpty()) {
-        run.end = ChildRun::End::NotFound;
-        run.description = QStringLiteral("no se encontro el programa %1").arg(name);
-        return run;
-    }
+namespace {
 
-    QProcess process;
+// Standard input, output and error on the null device; on Windows, no console when `Hidden`.
+void prepare(QProcess& process, ChildConsole console) {
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -46,35 +41,53 @@ ChildRun run_child(const QString& name, const QStringList& arguments, std::chron
 #else
     Q_UNUSED(console);
 #endif
+}
+
+// Killed, then waited for, so that nothing of the child outlives the call.
+void kill_and_reap(QProcess& process) {
+    process.kill();
+    process.waitForFinished(2000);
+}
+
+ChildRun ended(ChildRun::End end, QString description) {
+    ChildRun run;
+    run.end = end;
+    run.description = std::move(description);
+    return run;
+}
+
+QString timed_out(const QString& name, std::chrono::milliseconds limit) {
+    return limit.count() % 1000 == 0 ? host_text::child_timed_out_s(name, limit.count() / 1000)
+                                     : host_text::child_timed_out_ms(name, limit.count());
+}
+
+} // namespace
+
+ChildRun run_child(const QString& name, const QStringList& arguments, std::chrono::milliseconds limit,
+                   ChildConsole console) {
+    const QString program = find_program(name);
+    if (program.isEmpty())
+        return ended(ChildRun::End::NotFound, host_text::child_not_found(name));
+
+    QProcess process;
+    prepare(process, console);
     const QDeadlineTimer deadline(limit);
     const auto remaining_ms = [&deadline] { return static_cast<int>(deadline.remainingTime()); };
     process.start(program, arguments);
     if (!process.waitForStarted(remaining_ms())) {
-        process.kill();
-        process.waitForFinished(2000);
-        run.end = ChildRun::End::FailedToStart;
-        run.description = QStringLiteral("no se pudo iniciar %1 (%2)").arg(name, process.errorString());
-        return run;
+        kill_and_reap(process);
+        return ended(ChildRun::End::FailedToStart, host_text::child_not_started(name, process.errorString()));
     }
     if (!process.waitForFinished(remaining_ms())) {
-        // Killed, then waited for, so that nothing of it outlives this call.
-        process.kill();
-        process.waitForFinished(2000);
-        run.end = ChildRun::End::TimedOut;
-        run.description = limit.count() % 1000 == 0
-                              ? QStringLiteral("%1 no termino en %2 s").arg(name).arg(limit.count() / 1000)
-                              : QStringLiteral("%1 no termino en %2 ms").arg(name).arg(limit.count());
-        return run;
+        kill_and_reap(process);
+        return ended(ChildRun::End::TimedOut, timed_out(name, limit));
     }
-    if (process.exitStatus() != QProcess::NormalExit) {
-        run.end = ChildRun::End::Crashed;
-        run.description = QStringLiteral("%1 termino de forma anormal").arg(name);
-        return run;
-    }
-    run.end = ChildRun::End::Exited;
+    if (process.exitStatus() != QProcess::NormalExit)
+        return ended(ChildRun::End::Crashed, host_text::child_crashed(name));
+    ChildRun run = ended(ChildRun::End::Exited, {});
     run.exit_code = process.exitCode();
     if (run.exit_code != 0)
-        run.description = QStringLiteral("%1 termino con el codigo %2").arg(name).arg(run.exit_code);
+        run.description = host_text::child_exit_code(name, run.exit_code);
     return run;
 }
 

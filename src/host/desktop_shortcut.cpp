@@ -1,6 +1,7 @@
 #include "host/desktop_shortcut.h"
 
 #include "host/child_process.h"
+#include "host/host_texts.h"
 #include "host/shortcut_text.h"
 #include "orvessa/build_config.h"
 #include "startup/layout.h"
@@ -16,43 +17,33 @@ namespace orvessa {
 
 namespace {
 
-namespace text {
-const QString DEV_BUILD = QStringLiteral("Solo disponible en la version compilada.");
-const QString ALREADY_THERE = QStringLiteral("El acceso directo ya existe en el escritorio.");
-const QString NO_DESKTOP = QStringLiteral("No se encontro la carpeta de Escritorio.");
-const QString CREATED = QStringLiteral("Acceso directo creado en el escritorio.");
-QString failed(const QString& error) {
-    return QStringLiteral("No se pudo crear el acceso directo: ") + error;
-}
-} // namespace text
-
 QString shortcut_file_name(ShortcutKind kind) {
     return kind == ShortcutKind::WindowsLink ? QStringLiteral("Orvessa.lnk")
                                              : QStringLiteral("Orvessa.desktop");
 }
 
-Outcome run_powershell(const QString& shortcut_path, const QString& target, const QString& app_dir,
-                       const QString& icon, std::chrono::milliseconds limit) {
+ShortcutAnswer run_powershell(const QString& shortcut_path, const QString& target, const QString& app_dir,
+                              const QString& icon, std::chrono::milliseconds limit) {
     // Not given the no-window flag the GPU probe asks for. QProcess still adds it by itself when the
     // launcher has no console of its own, so a windowed start shows no console either way.
     const ChildRun run = run_child(QStringLiteral("powershell"),
                                    shortcut_arguments(shortcut_command(shortcut_path, target, app_dir, icon)),
                                    limit, ChildConsole::Shown);
     if (run.exited_zero())
-        return Outcome::success(text::CREATED);
-    return Outcome::failure(text::failed(run.description));
+        return host_text::SHORTCUT_CREATED;
+    return Failure::other(host_text::shortcut_failed(run.description));
 }
 
 // Written beside its final name and renamed over it, so a reader never sees half an entry; made
 // executable because some desktops only start "trusted" launchers that are.
-Outcome write_desktop_entry(const QString& shortcut_path, const QString& target, const QString& app_dir,
-                            const QString& icon) {
+ShortcutAnswer write_desktop_entry(const QString& shortcut_path, const QString& target,
+                                   const QString& app_dir, const QString& icon) {
     QSaveFile file(shortcut_path);
     if (!file.open(QIODevice::WriteOnly))
-        return Outcome::failure(text::failed(file.errorString()));
+        return Failure::other(host_text::shortcut_failed(file.errorString()));
     const QByteArray bytes = desktop_entry_text(target, app_dir, icon).toUtf8();
     if (file.write(bytes) != bytes.size())
-        return Outcome::failure(text::failed(file.errorString()));
+        return Failure::other(host_text::shortcut_failed(file.errorString()));
     QFileDevice::Permissions permissions = file.permissions();
     if (permissions & QFileDevice::ReadOwner)
         permissions |= QFileDevice::ExeOwner;
@@ -61,10 +52,10 @@ Outcome write_desktop_entry(const QString& shortcut_path, const QString& target,
     if (permissions & QFileDevice::ReadOther)
         permissions |= QFileDevice::ExeOther;
     if (!file.setPermissions(permissions))
-        return Outcome::failure(text::failed(file.errorString()));
+        return Failure::other(host_text::shortcut_failed(file.errorString()));
     if (!file.commit())
-        return Outcome::failure(text::failed(file.errorString()));
-    return Outcome::success(text::CREATED);
+        return Failure::other(host_text::shortcut_failed(file.errorString()));
+    return host_text::SHORTCUT_CREATED;
 }
 
 } // namespace
@@ -116,9 +107,9 @@ bool shortcut_entry_exists(const std::optional<QString>& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path->toStdU16String(), error));
 }
 
-Outcome create_desktop_shortcut(const ShortcutRequest& request) {
+ShortcutAnswer create_desktop_shortcut(const ShortcutRequest& request) {
     if (request.dev_build)
-        return Outcome::failure(text::DEV_BUILD);
+        return Failure::other(host_text::SHORTCUT_DEV_BUILD);
 
     const QString target = QDir::toNativeSeparators(request.target);
     const std::optional<QString> desktop =
@@ -126,9 +117,9 @@ Outcome create_desktop_shortcut(const ShortcutRequest& request) {
     const std::optional<QString> shortcut_path =
         desktop_shortcut_path(request.environment, request.kind, request.shell_desktop);
     if (shortcut_entry_exists(shortcut_path))
-        return Outcome::success(text::ALREADY_THERE);
+        return host_text::SHORTCUT_ALREADY_THERE;
     if (!desktop || !QFileInfo(*desktop).isDir())
-        return Outcome::failure(text::NO_DESKTOP);
+        return Failure::other(host_text::SHORTCUT_NO_DESKTOP);
 
     const InstallLayout layout = layout_for(request.app_dir);
     const QString icon = QFileInfo(layout.SHORTCUT_ICON).isFile() ? layout.SHORTCUT_ICON : target;
@@ -138,7 +129,7 @@ Outcome create_desktop_shortcut(const ShortcutRequest& request) {
     return write_desktop_entry(*shortcut_path, target, layout.APP_DIR, icon);
 }
 
-Outcome create_desktop_shortcut() {
+ShortcutAnswer create_desktop_shortcut() {
     ShortcutRequest request;
     request.dev_build = build::DEV_BUILD;
     request.environment = QProcessEnvironment::systemEnvironment();
@@ -146,6 +137,10 @@ Outcome create_desktop_shortcut() {
     request.target = executable_path();
     request.app_dir = installation_layout().APP_DIR;
     return create_desktop_shortcut(request);
+}
+
+QString answer_text(const ShortcutAnswer& answer) {
+    return answer ? *answer : answer.failure().message;
 }
 
 } // namespace orvessa

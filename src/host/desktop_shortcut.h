@@ -1,7 +1,7 @@
 // The launcher's desktop shortcut: a Windows link made by PowerShell, or a desktop entry elsewhere.
 #pragma once
 
-#include "startup/outcome.h"
+#include "startup/result.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -58,11 +58,18 @@ struct ShortcutRequest {
     std::chrono::milliseconds limit = SHORTCUT_LIMIT; // for the powershell child
 };
 
-// Puts a shortcut to `request.target` on the desktop unless one is there already. Every answer is
-// an (ok, message) pair ready to show; nothing is logged. Blocks for at most `request.limit`.
-Outcome create_desktop_shortcut(const ShortcutRequest& request);
+// What a shortcut request comes to: the words to show when the shortcut is there (made now or
+// before), else the failure, in words ready to show too.
+using ShortcutAnswer = Result<QString>;
+
+// Puts a shortcut to `request.target` on the desktop unless one is there already. Nothing is
+// logged. Blocks for at most `request.limit`.
+ShortcutAnswer create_desktop_shortcut(const ShortcutRequest& request);
 
 // The same for this launcher, with the build's settings and the process environment.
-Outcome create_desktop_shortcut();
+ShortcutAnswer create_desktop_shortcut();
+
+// The words to show for `answer`, whichever way it went.
+QString answer_text(const ShortcutAnswer& answer);
 
 } // namespace orvessa

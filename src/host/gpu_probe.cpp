@@ -1,6 +1,7 @@
 #include "host/gpu_probe.h"
 
 #include "host/child_process.h"
+#include "host/host_texts.h"
 #include "orvessa/build_config.h"
 #include "startup/console_log.h"
 
@@ -11,8 +12,7 @@ bool has_nvidia_gpu() {
 }
 
 QString package_choice_line(bool gpu_detected) {
-    return gpu_detected ? QStringLiteral("[LAUNCHER] GPU NVIDIA detectada, descargando paquete GPU.")
-                        : QStringLiteral("[LAUNCHER] GPU NVIDIA no detectada, descargando paquete CPU.");
+    return gpu_detected ? host_text::GPU_FOUND : host_text::GPU_NOT_FOUND;
 }
 
 QString choose_package_url(const QString& gpu_url, const QString& cpu_url) {

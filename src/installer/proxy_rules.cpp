@@ -1,9 +1,39 @@
 #include "installer/proxy_rules.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
+// No QRegularExpression here: these rules run on the request threads, and a regular expression
+// matched on a thread leaves a thread_local (PCRE's JIT stack) whose destructor, with MinGW's
+// emulated TLS, reads storage already freed at the thread's end.
 namespace orvessa {
+
+// Entries separated by semicolons and blanks, empty ones dropped.
+static QStringList split_list(const QString& list) {
+    QStringList entries;
+    QString entry;
+    for (const QChar c : list) {
+        if (c == u';' || c.isSpace()) {
+            if (!entry.isEmpty())
+                entries.append(entry);
+            entry.clear();
+        } else {
+            entry.append(c);
+        }
+    }
+    if (!entry.isEmpty())
+        entries.append(entry);
+    return entries;
+}
+
+static bool is_ascii_digits(QStringView text, qsizetype most) {
+    if (text.isEmpty() || text.size() > most)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
 
 static QString first_set(const EnvironmentLookup& env, const char* lower, const char* upper) {
     QString value = env(lower);
@@ -30,8 +60,7 @@ ProxyChoice choose_proxy(const EnvironmentLookup& env, const std::optional<Syste
 
 QString https_proxy_from_server_list(const QString& server) {
     QString chosen;
-    const QStringList entries =
-        server.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
+    const QStringList entries = split_list(server);
     bool per_protocol = false;
     for (const QString& entry : entries) {
         const qsizetype equals = entry.indexOf(u'=');
@@ -61,21 +90,46 @@ static bool is_loopback(const QString& host) {
     QString bare = host;
     if (bare.startsWith(u'[') && bare.endsWith(u']'))
         bare = bare.mid(1, bare.size() - 2);
-    static const QRegularExpression ipv4_loopback(QStringLiteral("^127\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
-    return bare == QStringLiteral("::1") || ipv4_loopback.match(bare).hasMatch();
+    if (bare == QStringLiteral("::1"))
+        return true;
+    // 127.x.y.z, each part one to three digits.
+    const QStringList parts = bare.split(u'.');
+    if (parts.size() != 4 || parts.first() != QStringLiteral("127"))
+        return false;
+    for (const QString& part : parts) {
+        if (!is_ascii_digits(part, 3))
+            return false;
+    }
+    return true;
 }
 
+// The whole of `text` against `pattern`, case-insensitively: '*' any run of characters, '?' any
+// one character, everything else itself.
 static bool wildcard_match(const QString& pattern, const QString& text) {
-    const QRegularExpression re(
-        QRegularExpression::anchoredPattern(QRegularExpression::wildcardToRegularExpression(
-            pattern, QRegularExpression::UnanchoredWildcardConversion)),
-        QRegularExpression::CaseInsensitiveOption);
-    return re.match(text).hasMatch();
+    qsizetype p = 0, t = 0;
+    qsizetype star = -1, star_text = 0; // the last '*' seen and where its run now ends
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            star_text = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || pattern[p].toCaseFolded() == text[t].toCaseFolded())) {
+            ++p;
+            ++t;
+        } else if (star >= 0) {
+            p = star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
 }
 
 bool bypasses_proxy(const QString& host, int port, const QString& bypass_list) {
-    const QStringList entries =
-        bypass_list.split(QRegularExpression(QStringLiteral("[;\\s]+")), Qt::SkipEmptyParts);
+    const QStringList entries = split_list(bypass_list);
     bool loopback_bypassed = true;
     for (const QString& entry : entries) {
         if (entry.compare(QStringLiteral("<-loopback>"), Qt::CaseInsensitive) == 0)
@@ -97,12 +151,11 @@ bool bypasses_proxy(const QString& host, int port, const QString& bypass_list) {
             entry = entry.mid(scheme_end + 3);
         }
         // A trailing ":digits" names a port (brackets keep an IPv6 address whole).
-        const QRegularExpressionMatch with_port =
-            QRegularExpression(QStringLiteral("^(.*[^:]):(\\d+)$")).match(entry);
-        if (with_port.hasMatch() && !entry.endsWith(u']') && entry.count(u':') == 1) {
-            if (with_port.captured(2).toInt() != port)
+        if (const qsizetype colon = entry.indexOf(u':');
+            colon > 0 && entry.count(u':') == 1 && is_ascii_digits(QStringView(entry).mid(colon + 1), 9)) {
+            if (entry.mid(colon + 1).toInt() != port)
                 continue;
-            entry = with_port.captured(1);
+            entry = entry.left(colon);
         }
         if (wildcard_match(entry, host))
             return true;

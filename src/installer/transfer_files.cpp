@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -41,12 +41,22 @@ QString side_file_path(const QString& save_path, qint64 start) {
 void remove_side_files(const QString& save_path) {
     const QFileInfo archive(save_path);
     const QDir dir = archive.absoluteDir();
-    const QRegularExpression name(
-        QStringLiteral("^%1\\.[0-9]+\\.part$").arg(QRegularExpression::escape(archive.fileName())));
-    const QStringList candidates =
-        dir.entryList({archive.fileName() + QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    // "<archive>.<digits>.part", compared by hand, without name filters: this runs on the worker
+    // thread, and a regular expression matched there (name filters are one) leaves a thread_local
+    // (PCRE's JIT stack) whose destructor, with MinGW's emulated TLS, reads storage already freed
+    // when the thread ends.
+    const QString prefix = archive.fileName() + u'.';
+    const QString suffix = QStringLiteral(".part");
+    const QStringList candidates = dir.entryList(QDir::Files | QDir::Hidden);
     for (const QString& candidate : candidates) {
-        if (name.match(candidate).hasMatch())
+        if (candidate.size() <= prefix.size() + suffix.size() || !candidate.startsWith(prefix) ||
+            !candidate.endsWith(suffix))
+            continue;
+        const QStringView digits =
+            QStringView(candidate).mid(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+        const bool numbered =
+            std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (numbered)
             QFile::remove(dir.filePath(candidate));
     }
 }

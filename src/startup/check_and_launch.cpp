@@ -8,6 +8,7 @@
 #include "startup/layout.h"
 #include "startup/main_application.h"
 #include "startup/runtime_wipe.h"
+#include "startup/startup_texts.h"
 #include "startup/update_flags.h"
 
 #include <QFileInfo>
@@ -30,33 +31,49 @@ void silence_qt_messages() {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
+// Everyday start: the installed main application, and the launcher ends.
+int start_installed(const QString& main_exe, const InstallLayout& layout) {
+    log_line(startup_text::runtime_found(main_exe));
+    const Status started = start_main_application(main_exe, layout);
+    if (!started) {
+        log_error(startup_text::main_app_start_failed(main_exe, started.failure().message));
+        return 1;
+    }
+    return 0;
+}
+
+// Update mode empties the runtime before the installer runs; false when it must stay as it is.
+bool prepare_update(const InstallLayout& layout) {
+    log_line(startup_text::UPDATE_REQUESTED);
+    pause_ms(1500);
+    if (!QFileInfo::exists(layout.INTERNAL_DIR))
+        return true;
+    // An update of a running app would leave a gutted runtime that still starts: the installation
+    // stays as it is, and the user is told to close the app first.
+    const Status wiped = empty_runtime_directory(layout.INTERNAL_DIR, pause_ms);
+    if (!wiped) {
+        log_error(wiped.failure().message);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int check_and_launch(int argc, char** argv) {
     silence_qt_messages();
     const bool is_update = is_update_requested(command_line_arguments(argc, argv));
-    log_line(QString(60, u'='));
-    log_line(QStringLiteral("⭐ [LAUNCHER] Iniciando Orvessa Launcher (Modo Actualización: %1)...")
-                 .arg(log_bool(is_update)));
+    log_line(startup_text::RULE);
+    log_line(startup_text::starting(log_bool(is_update)));
 
     const InstallLayout& layout = installation_layout();
     if (!layout.is_valid()) {
-        log_error(QStringLiteral("No se pudo determinar la carpeta del launcher."));
+        log_error(startup_text::NO_APP_DIR);
         return 1;
     }
     const QString main_exe = find_main_executable(layout);
-
-    if (!is_update && QFileInfo(layout.INTERNAL_DIR).isDir() && QFileInfo(main_exe).isFile()) {
-        log_line(
-            QStringLiteral("✅ [LAUNCHER] Motor _runtime detectado (%1). Iniciando app...").arg(main_exe));
-        const Outcome started = start_main_application(main_exe, layout);
-        if (!started.ok) {
-            log_error(QStringLiteral("No se pudo iniciar la app principal (%1): %2")
-                          .arg(main_exe, started.message));
-            return 1;
-        }
-        return 0;
-    }
+    if (!is_update && QFileInfo(layout.INTERNAL_DIR).isDir() && QFileInfo(main_exe).isFile())
+        return start_installed(main_exe, layout);
 
     // One installer per APP_DIR: a second launcher must not download, extract or wipe alongside
     // the first. The lock lives until the process ends. Age never makes it stale (a download may
@@ -64,26 +81,13 @@ int check_and_launch(int argc, char** argv) {
     QLockFile installer_lock(layout.LOCK_PATH);
     installer_lock.setStaleLockTime(0);
     if (!installer_lock.tryLock(0) && installer_lock.error() == QLockFile::LockFailedError) {
-        log_line(QStringLiteral(
-            "⚠️ [LAUNCHER] Ya hay una instalación de Orvessa en curso en esta carpeta. Saliendo."));
+        log_line(startup_text::INSTALL_IN_PROGRESS);
         return 0;
     }
+    if (is_update && !prepare_update(layout))
+        return 1;
 
-    if (is_update) {
-        log_line(QStringLiteral("🔄 [LAUNCHER] Modo de actualización detectado. Preparando componentes..."));
-        pause_ms(1500);
-        if (QFileInfo::exists(layout.INTERNAL_DIR)) {
-            // An update of a running app would leave a gutted runtime that still starts: the
-            // installation stays as it is, and the user is told to close the app first.
-            const Outcome wiped = empty_runtime_directory(layout.INTERNAL_DIR, pause_ms);
-            if (!wiped.ok) {
-                log_error(wiped.message);
-                return 1;
-            }
-        }
-    }
-
-    log_line(QStringLiteral("⚠️ [LAUNCHER] Abriendo asistente GUI de descarga/actualización..."));
+    log_line(startup_text::OPENING_INSTALLER);
     set_application_identity();
     return run_installer(argc, argv, is_update);
 }

@@ -10,17 +10,17 @@ namespace orvessa {
 // Safe to call from any thread (each line is one write).
 void log_line(const QString& line);
 
-// "[LAUNCHER ERROR] " + message: a failure that ends what the launcher was doing.
+// A failure that ends what the launcher was doing, tagged as an error.
 inline void log_error(const QString& message) {
     log_line(QStringLiteral("[LAUNCHER ERROR] ") + message);
 }
 
-// "[LAUNCHER WARN] " + message: a fault the launcher works around.
+// A fault the launcher works around, tagged as a warning.
 inline void log_warn(const QString& message) {
     log_line(QStringLiteral("[LAUNCHER WARN] ") + message);
 }
 
-// "True" / "False", as the log writes booleans.
+// A boolean as the log writes it.
 inline QString log_bool(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }

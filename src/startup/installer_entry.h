@@ -19,7 +19,7 @@ namespace orvessa {
 inline constexpr char INSTALLER_ENTRY_SYMBOL[] = "orvessa_run_installer";
 
 // Runs the installer: loads the module first where it is a separate library. A module that cannot
-// be loaded is a "[LAUNCHER ERROR]" line and exit status 1.
+// be loaded is logged as an error and gives exit status 1.
 int run_installer(int argc, char** argv, bool is_update);
 
 } // namespace orvessa

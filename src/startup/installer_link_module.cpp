@@ -3,6 +3,7 @@
 #include "startup/console_log.h"
 #include "startup/installer_entry.h"
 #include "startup/layout.h"
+#include "startup/startup_texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,14 +27,14 @@ int run_installer(int argc, char** argv, bool is_update) {
     // Only beside the launcher: code is never loaded from a place the installation does not own.
     const QString path = QDir(installation_layout().APP_DIR).filePath(module_file_name());
     if (!QFileInfo::exists(path)) {
-        log_error(QStringLiteral("No se pudo cargar el instalador: no se encontró %1").arg(path));
+        log_error(startup_text::installer_module_missing(path));
         return 1;
     }
     // Never unloaded: the Qt application it creates lives until the process ends.
     auto* library = new QLibrary(path);
     auto entry = reinterpret_cast<orvessa_run_installer_fn>(library->resolve(INSTALLER_ENTRY_SYMBOL));
     if (!entry) {
-        log_error(QStringLiteral("No se pudo cargar el instalador: %1").arg(library->errorString()));
+        log_error(startup_text::installer_module_failed(library->errorString()));
         delete library;
         return 1;
     }

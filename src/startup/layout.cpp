@@ -25,7 +25,7 @@ InstallLayout layout_for(const QString& app_dir) {
     layout.ZIP_META_PATH = resume_record_path(layout.ZIP_TEMP_PATH);
     layout.LOCK_PATH = layout.ZIP_TEMP_PATH + QStringLiteral(".lock");
     layout.RESOURCE_DIR = layout.APP_DIR;
-    layout.SHORTCUT_ICON = join_native(root, QStringLiteral("icon.ico"));
+    layout.SHORTCUT_ICON = join_native(root, ICON_ICO);
     return layout;
 }
 
@@ -55,6 +55,16 @@ QString find_main_executable(const InstallLayout& layout) {
     if (QFileInfo(preferred).isFile())
         return preferred;
     return join_native(layout.INTERNAL_DIR, main_executable_names().at(1));
+}
+
+QString find_icon(const InstallLayout& layout, const QStringList& preference) {
+    const QDir resources(layout.RESOURCE_DIR);
+    for (const QString& name : preference) {
+        const QString icon = resources.filePath(name);
+        if (QFileInfo::exists(icon))
+            return icon;
+    }
+    return {};
 }
 
 } // namespace orvessa

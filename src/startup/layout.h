@@ -45,4 +45,12 @@ const QStringList& main_executable_names();
 // INTERNAL_DIR/<first name> if that file exists, else INTERNAL_DIR/<second name>, existing or not.
 QString find_main_executable(const InstallLayout& layout = installation_layout());
 
+// The launcher's icon files, looked up in RESOURCE_DIR.
+inline const QString ICON_ICO = QStringLiteral("icon.ico");
+inline const QString ICON_PNG = QStringLiteral("icon.png");
+
+// The first of `preference` (icon file names, most wanted first) that exists in the layout's
+// RESOURCE_DIR; empty when none does.
+QString find_icon(const InstallLayout& layout, const QStringList& preference);
+
 } // namespace orvessa

@@ -34,9 +34,9 @@ struct SpawnSetup {
 // posix_spawn rather than QProcess::startDetached: the everyday start is on the clock, and a
 // vfork-style spawn copies no page tables, where a double fork of a process with Qt mapped costs
 // several milliseconds. glibc reports a failed exec (not executable, not a program) as the result.
-Outcome start_main_application(const QString& path, const InstallLayout& layout) {
-    const QByteArray program = QFile::encodeName(path);
-    const QByteArray working_dir = QFile::encodeName(layout.INTERNAL_DIR);
+Status start_detached(const QString& program_path, const QString& working_dir_path) {
+    const QByteArray program = QFile::encodeName(program_path);
+    const QByteArray working_dir = QFile::encodeName(working_dir_path);
 
     SpawnSetup setup;
     // The child gets its own session (it outlives the launcher and its terminal), default signal
@@ -57,9 +57,9 @@ Outcome start_main_application(const QString& path, const InstallLayout& layout)
     const int error =
         posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes, argv, environ);
     if (error != 0)
-        return Outcome::failure(QString::fromLocal8Bit(std::strerror(error)));
+        return Failure::other(QString::fromLocal8Bit(std::strerror(error)));
     // Not waited for: the launcher exits at once and the child is adopted by the system.
-    return Outcome::success();
+    return {};
 }
 
 } // namespace orvessa

@@ -4,14 +4,14 @@
 
 namespace orvessa {
 
-Outcome start_main_application(const QString& path, const InstallLayout& layout) {
+Status start_detached(const QString& program, const QString& working_dir) {
     QProcess process;
-    process.setProgram(path);
+    process.setProgram(program);
     process.setArguments({});
-    process.setWorkingDirectory(layout.INTERNAL_DIR);
+    process.setWorkingDirectory(working_dir);
     if (!process.startDetached())
-        return Outcome::failure(process.errorString());
-    return Outcome::success();
+        return Failure::other(process.errorString());
+    return {};
 }
 
 } // namespace orvessa

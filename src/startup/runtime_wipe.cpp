@@ -2,6 +2,7 @@
 
 #include "startup/fs_links.h"
 #include "startup/layout.h"
+#include "startup/startup_texts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -88,14 +89,11 @@ std::optional<QString> remove_main_executables(const QString& dir, const std::fu
 
 } // namespace
 
-Outcome empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
+Status empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
     if (QFileInfo(dir).isDir())
         make_entries_removable(dir);
     if (const std::optional<QString> stuck = remove_main_executables(dir, pause))
-        return Outcome::failure(
-            QStringLiteral("No se pudo eliminar %1: Orvessa parece estar abierto. Ciérralo y vuelve a "
-                           "intentar la actualización.")
-                .arg(*stuck));
+        return Failure::other(startup_text::main_exe_in_use(*stuck));
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<QFileInfoList> entries = list_entries(dir);
         if (!entries) {
@@ -112,9 +110,9 @@ Outcome empty_runtime_directory(const QString& dir, const std::function<void(int
                 remove_file(entry.filePath());
             }
         }
-        return Outcome::success();
+        return {};
     }
-    return Outcome::success();
+    return {};
 }
 
 } // namespace orvessa

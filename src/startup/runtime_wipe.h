@@ -1,7 +1,7 @@
 // Update mode's clean-up of the runtime directory.
 #pragma once
 
-#include "startup/outcome.h"
+#include "startup/result.h"
 
 #include <QString>
 
@@ -14,6 +14,6 @@ namespace orvessa {
 // failure says so. Then up to three listing attempts, `pause`(1000) after a failed one; each entry
 // removed on its own with every failure ignored. Links are never followed: a link to a directory
 // standing directly in `dir` stays, any other link is removed as a link.
-Outcome empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause);
+Status empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause);
 
 } // namespace orvessa

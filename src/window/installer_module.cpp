@@ -3,12 +3,11 @@
 #include "startup/console_log.h"
 #include "startup/installer_entry.h"
 #include "startup/layout.h"
+#include "startup/startup_texts.h"
 #include "window/installer_session.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 
 #include <optional>
@@ -16,10 +15,10 @@
 extern "C" int orvessa_run_installer(int argc, char** argv, bool is_update) {
     using namespace orvessa;
 
-    if (const auto reason = missing_display_reason(command_line_arguments(argc, argv),
-                                                   QProcessEnvironment::systemEnvironment())) {
-        log_line(
-            QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: %1").arg(*reason));
+    const Status display =
+        check_display_reachable(command_line_arguments(argc, argv), QProcessEnvironment::systemEnvironment());
+    if (!display) {
+        log_error(startup_text::installer_window_failed(display.failure().message));
         return 1;
     }
 
@@ -31,12 +30,9 @@ extern "C" int orvessa_run_installer(int argc, char** argv, bool is_update) {
         app.emplace(app_argc, argv);
     }
 
-    // Start-up prefers the PNG; the window later prefers the ICO.
-    const QDir resources(installation_layout().RESOURCE_DIR);
-    QString icon = resources.filePath(QStringLiteral("icon.png"));
-    if (!QFileInfo::exists(icon))
-        icon = resources.filePath(QStringLiteral("icon.ico"));
-    if (QFileInfo::exists(icon))
+    // The application's icon prefers the PNG; the window later prefers the ICO.
+    const QString icon = find_icon(installation_layout(), {ICON_PNG, ICON_ICO});
+    if (!icon.isEmpty())
         QApplication::setWindowIcon(QIcon(icon));
 
     TamrelLauncherWindow window(is_update);

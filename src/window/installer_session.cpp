@@ -1,7 +1,9 @@
 #include "window/installer_session.h"
 
 #include "startup/console_log.h"
+#include "startup/startup_texts.h"
 #include "window/launcher_window.h"
+#include "window/window_texts.h"
 
 #include <QApplication>
 
@@ -28,8 +30,7 @@ void fatal_platform_handler(QtMsgType type, const QMessageLogContext& /*context*
         return;
     }
     const QString reason = first_warning.isEmpty() ? message : first_warning;
-    log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo abrir la ventana del instalador: %1")
-                 .arg(reason.section(u'\n', 0, 0)));
+    log_error(startup_text::installer_window_failed(reason.section(u'\n', 0, 0)));
     std::fflush(stdout);
     std::_Exit(1);
 }
@@ -46,25 +47,24 @@ void fatal_platform_handler(QtMsgType type, const QMessageLogContext& /*context*
 
 } // namespace
 
-std::optional<QString> missing_display_reason(const QStringList& arguments,
-                                              const QProcessEnvironment& environment) {
+Status check_display_reachable(const QStringList& arguments, const QProcessEnvironment& environment) {
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
     Q_UNUSED(arguments);
     Q_UNUSED(environment);
-    return std::nullopt;
+    return {};
 #else
     for (const QString& name :
          {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")}) {
         if (!environment.value(name).isEmpty())
-            return std::nullopt;
+            return {};
     }
     for (const QString& argument : arguments) {
         if (argument == QStringLiteral("-platform") || argument == QStringLiteral("--platform") ||
             argument.startsWith(QStringLiteral("-platform=")) ||
             argument.startsWith(QStringLiteral("--platform=")))
-            return std::nullopt;
+            return {};
     }
-    return QStringLiteral("no hay pantalla disponible (DISPLAY y WAYLAND_DISPLAY sin definir)");
+    return Failure::other(window_text::NO_DISPLAY);
 #endif
 }
 

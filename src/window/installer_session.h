@@ -1,23 +1,22 @@
 // The installer's GUI session around the window: can a display be opened, and the event loop.
 #pragma once
 
+#include "startup/result.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 namespace orvessa {
 
 class TamrelLauncherWindow;
 
-// Why no window can be shown here, or nothing when a display may be reachable. On X11/Wayland
-// systems a session needs QT_QPA_PLATFORM, a "-platform" argument, DISPLAY or WAYLAND_DISPLAY.
-std::optional<QString> missing_display_reason(const QStringList& arguments,
-                                              const QProcessEnvironment& environment);
+// Succeeds when a display may be reachable, else fails with why no window can be shown here. On
+// X11/Wayland systems a session needs QT_QPA_PLATFORM, a platform argument, DISPLAY or WAYLAND_DISPLAY.
+Status check_display_reachable(const QStringList& arguments, const QProcessEnvironment& environment);
 
 // While alive, a fatal message from Qt (a platform plugin that cannot open its display) ends the
-// process with a "[LAUNCHER ERROR]" line and status 1 instead of an abort and a core dump. Qt's
+// process with an error line and status 1 instead of an abort and a core dump. Qt's
 // warnings meanwhile are held back (the first one names the reason) and stay off standard error.
 class PlatformFailureGuard {
 public:

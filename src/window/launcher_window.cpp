@@ -6,6 +6,7 @@
 #include "orvessa/build_config.h"
 #include "startup/console_log.h"
 #include "startup/main_application.h"
+#include "startup/startup_texts.h"
 #include "window/clamped_label.h"
 #include "window/progress_text.h"
 #include "window/window_texts.h"
@@ -22,7 +23,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -43,16 +43,6 @@ QString header_button_style(const QString& hover) {
                           "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
                           "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
         .arg(hover);
-}
-
-Outcome start_detached(const QString& program, const QString& working_dir) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({});
-    process.setWorkingDirectory(working_dir);
-    if (!process.startDetached())
-        return Outcome::failure(process.errorString());
-    return Outcome::success();
 }
 
 template <typename Label = QLabel, typename... Args>
@@ -82,7 +72,7 @@ LauncherWindowSettings LauncherWindowSettings::product() {
         return new DownloadThread(download_url, save_path, extract_dir, parent);
     };
     settings.start_main_application = &orvessa::start_main_application;
-    settings.start_development_application = &start_detached;
+    settings.start_development_application = &orvessa::start_detached;
     return settings;
 }
 
@@ -98,28 +88,7 @@ TamrelLauncherWindow::TamrelLauncherWindow(bool is_update, LauncherWindowSetting
     // The application identity in force stays start-up's; the window sets none of its own.
     set_icon();
 
-    cards_data = {
-        {QStringLiteral("Subtítulos Flotantes en Tiempo Real"),
-         QStringLiteral("Ideal para reuniones en Teams, Zoom, Meet y clases virtuales."),
-         {QStringLiteral("#2563EB"), QStringLiteral("#1D4ED8")},
-         QStringLiteral("Welcome everyone to today's software engineering session."),
-         QStringLiteral("Bienvenidos todos a la sesión de hoy sobre ingeniería de software.")},
-        {QStringLiteral("Traducción Multilingüe Instantánea"),
-         QStringLiteral("Soporte para Inglés, Español, Francés, Alemán, Italiano y Portugués."),
-         {QStringLiteral("#7C3AED"), QStringLiteral("#6D28D9")},
-         QStringLiteral("Our team achieves global collaboration with instant subtitles."),
-         QStringLiteral("Nuestro equipo logra colaboración global con subtítulos instantáneos.")},
-        {QStringLiteral("100% Local y Privacidad Garantizada"),
-         QStringLiteral("Tu audio se procesa completamente en tu PC sin enviar voz a la nube."),
-         {QStringLiteral("#059669"), QStringLiteral("#047857")},
-         QStringLiteral("All speech recognition runs locally with GPU acceleration."),
-         QStringLiteral("Todo el reconocimiento de voz corre localmente con aceleración GPU.")},
-        {QStringLiteral("Aceleración de Inteligencia Artificial"),
-         QStringLiteral("Modelos de IA optimizados para alta precisión y velocidad."),
-         {QStringLiteral("#DB2777"), QStringLiteral("#BE185D")},
-         QStringLiteral("Experience fast and accurate subtitle generation as people talk."),
-         QStringLiteral("Experimenta generación rápida y precisa de subtítulos mientras la gente habla.")},
-    };
+    cards_data = window_text::FEATURE_CARDS;
     current_card_idx = 0;
 
     init_ui();
@@ -140,12 +109,9 @@ TamrelLauncherWindow::~TamrelLauncherWindow() {
 }
 
 void TamrelLauncherWindow::set_icon() {
-    // The window prefers the ICO; start-up preferred the PNG.
-    const QDir resources(settings.layout.RESOURCE_DIR);
-    QString icon = resources.filePath(QStringLiteral("icon.ico"));
-    if (!QFileInfo::exists(icon))
-        icon = resources.filePath(QStringLiteral("icon.png"));
-    if (!QFileInfo::exists(icon))
+    // The window prefers the ICO; the installer's entry point preferred the PNG.
+    const QString icon = find_icon(settings.layout, {ICON_ICO, ICON_PNG});
+    if (icon.isEmpty())
         return;
     const QIcon window_icon(icon);
     setWindowIcon(window_icon);
@@ -267,6 +233,12 @@ QFrame* TamrelLauncherWindow::build_progress_panel() {
         "stop:1 #8B5CF6); border-radius: 5px; }"));
     layout->addWidget(bar);
 
+    layout->addLayout(build_stats_row());
+
+    return panel;
+}
+
+QLayout* TamrelLauncherWindow::build_stats_row() {
     auto* stats_row = new QHBoxLayout();
     // The failure message and the shortcut's answer can be long: two lines at most, the rest in
     // the tooltip.
@@ -288,9 +260,7 @@ QFrame* TamrelLauncherWindow::build_progress_panel() {
     stats_row->addStretch();
     stats_row->addWidget(btn_retry);
     stats_row->addWidget(lbl_speed_eta);
-    layout->addLayout(stats_row);
-
-    return panel;
+    return stats_row;
 }
 
 void TamrelLauncherWindow::update_card_widget() {
@@ -311,7 +281,7 @@ void TamrelLauncherWindow::next_card() {
 }
 
 void TamrelLauncherWindow::on_create_shortcut_clicked() {
-    lbl_speed_eta->setText(settings.create_desktop_shortcut().message);
+    lbl_speed_eta->setText(answer_text(settings.create_desktop_shortcut()));
 }
 
 void TamrelLauncherWindow::start_download() {
@@ -370,21 +340,26 @@ void TamrelLauncherWindow::on_download_finished(bool success, const QString& mes
     bar->setValue(100);
     btn_retry->setVisible(false);
 
-    if (!shortcut_entry_exists(settings.desktop_shortcut_path())) {
-        // Qt's own button texts follow the system language, not the window's.
-        QMessageBox box(QMessageBox::Question, window_text::SHORTCUT_QUESTION_TITLE,
-                        window_text::SHORTCUT_QUESTION_TEXT, QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.button(QMessageBox::Yes)->setText(window_text::SHORTCUT_QUESTION_YES);
-        box.button(QMessageBox::No)->setText(window_text::SHORTCUT_QUESTION_NO);
-        if (box.exec() == QMessageBox::Yes)
-            settings.create_desktop_shortcut();
-    }
+    offer_shortcut();
 
     lbl_status->setText(window_text::STATUS_LAUNCHING);
     // A window closed while the question was open launches nothing.
     if (!closed)
         launch_timer->start();
+}
+
+void TamrelLauncherWindow::offer_shortcut() {
+    if (shortcut_entry_exists(settings.desktop_shortcut_path()))
+        return;
+    // Qt's own button texts follow the system language, not the window's.
+    QMessageBox box(QMessageBox::Question, window_text::SHORTCUT_QUESTION_TITLE,
+                    window_text::SHORTCUT_QUESTION_TEXT, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.button(QMessageBox::Yes)->setText(window_text::SHORTCUT_QUESTION_YES);
+    box.button(QMessageBox::No)->setText(window_text::SHORTCUT_QUESTION_NO);
+    // Whatever the creation answers, the flow goes on to the launch; the answer is not shown.
+    if (box.exec() == QMessageBox::Yes)
+        static_cast<void>(settings.create_desktop_shortcut());
 }
 
 void TamrelLauncherWindow::on_retry_clicked() {
@@ -406,11 +381,10 @@ void TamrelLauncherWindow::launch_main_app() {
             start_development_fallback();
         return;
     }
-    log_line(QStringLiteral("[LAUNCHER] Ejecutando app principal: %1").arg(main_exe));
-    const Outcome started = settings.start_main_application(main_exe, settings.layout);
-    if (!started.ok)
-        log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
-                     .arg(main_exe, started.message));
+    log_line(window_text::running_main_app(main_exe));
+    const Status started = settings.start_main_application(main_exe, settings.layout);
+    if (!started)
+        log_error(startup_text::main_app_start_failed(main_exe, started.failure().message));
 }
 
 void TamrelLauncherWindow::start_development_fallback() {
@@ -422,11 +396,10 @@ void TamrelLauncherWindow::start_development_fallback() {
         if (!candidate.isFile() || candidate.canonicalFilePath() == self)
             continue;
         const QString program = QDir::toNativeSeparators(candidate.absoluteFilePath());
-        log_line(QStringLiteral("[LAUNCHER] Ejecutando app principal (desarrollo): %1").arg(program));
-        const Outcome started = settings.start_development_application(program, settings.layout.APP_DIR);
-        if (!started.ok)
-            log_line(QStringLiteral("[LAUNCHER ERROR] No se pudo iniciar la app principal (%1): %2")
-                         .arg(program, started.message));
+        log_line(window_text::running_development_app(program));
+        const Status started = settings.start_development_application(program, settings.layout.APP_DIR);
+        if (!started)
+            log_error(startup_text::main_app_start_failed(program, started.failure().message));
         return;
     }
 }

@@ -1,9 +1,11 @@
 // The installer window: header, feature card carousel, progress panel, and the installation flow.
 #pragma once
 
+#include "host/desktop_shortcut.h"
 #include "startup/layout.h"
-#include "startup/outcome.h"
+#include "startup/result.h"
 #include "window/meeting_graphic_card.h"
+#include "window/window_texts.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -35,25 +37,16 @@ struct LauncherWindowSettings {
     // Probes the GPU, logs the choice and answers one of the two locations.
     std::function<QString(const QString& gpu_url, const QString& cpu_url)> choose_package_url;
     std::function<std::optional<QString>()> desktop_shortcut_path;
-    std::function<Outcome()> create_desktop_shortcut;
+    std::function<ShortcutAnswer()> create_desktop_shortcut;
     // Creates the worker for one attempt (not started), owned by `parent`.
     std::function<DownloadThread*(const QString& download_url, const QString& save_path,
                                   const QString& extract_dir, QObject* parent)>
         make_worker;
-    std::function<Outcome(const QString& path, const InstallLayout& layout)> start_main_application;
+    std::function<Status(const QString& path, const InstallLayout& layout)> start_main_application;
     // Development builds only: starts `program` detached in `working_dir`.
-    std::function<Outcome(const QString& program, const QString& working_dir)> start_development_application;
+    std::function<Status(const QString& program, const QString& working_dir)> start_development_application;
 
     static LauncherWindowSettings product();
-};
-
-// One feature card's record.
-struct FeatureCard {
-    QString title;
-    QString subtitle;
-    AvatarColours bg;
-    QString orig;
-    QString trans;
 };
 
 class TamrelLauncherWindow : public QMainWindow {
@@ -118,7 +111,11 @@ private:
     void set_icon();
     QLayout* build_header();
     QFrame* build_progress_panel();
+    // The failure or progress figures, the retry button and the speed.
+    QLayout* build_stats_row();
     void start_development_fallback();
+    // After a successful installation: asks whether to put a shortcut on the desktop, unless one is there.
+    void offer_shortcut();
 
     const LauncherWindowSettings settings;
     bool closed = false;

@@ -9,6 +9,22 @@
 
 namespace orvessa {
 
+namespace {
+
+QLabel* card_label(const QString& text, const QString& name, const QFont& font, const QString& style) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setStyleSheet(style);
+    return label;
+}
+
+QString quoted(const QString& text) {
+    return u'"' + text + u'"';
+}
+
+} // namespace
+
 MeetingGraphicCard::MeetingGraphicCard(QString title, QString subtitle, AvatarColours avatar_bg,
                                        QString demo_text_orig, QString demo_text_trans, QWidget* parent)
     : QFrame(parent), title(std::move(title)), subtitle(std::move(subtitle)), avatar_bg(std::move(avatar_bg)),
@@ -21,58 +37,50 @@ MeetingGraphicCard::MeetingGraphicCard(QString title, QString subtitle, AvatarCo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
+    layout->addLayout(build_header());
 
+    auto* spoken =
+        card_label(window_text::SPOKEN_TAG + quoted(this->demo_text_orig), QStringLiteral("spoken"),
+                   QFont(QStringLiteral("Segoe UI"), 9),
+                   QStringLiteral("QLabel { background: rgba(30, 41, 59, 0.8); color: #CBD5E1; "
+                                  "border: 1px solid #475569; border-radius: 8px; padding: 8px 12px; }"));
+    spoken->setWordWrap(true);
+    layout->addWidget(spoken);
+
+    auto* subtitle_bubble =
+        card_label(window_text::TRANSLATED_TAG + quoted(this->demo_text_trans), QStringLiteral("translated"),
+                   QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold),
+                   QStringLiteral("QLabel { background: rgba(59, 130, 246, 0.18); color: #60A5FA; "
+                                  "border: 1px solid rgba(59, 130, 246, 0.4); "
+                                  "border-radius: 8px; padding: 8px 12px; }"));
+    subtitle_bubble->setWordWrap(true);
+    layout->addWidget(subtitle_bubble);
+}
+
+QLayout* MeetingGraphicCard::build_header() const {
     auto* header = new QHBoxLayout();
     header->setSpacing(14);
 
-    auto* avatar = new QLabel(window_text::SPEAKER);
-    avatar->setObjectName(QStringLiteral("avatar"));
-    avatar->setFont(QFont(QStringLiteral("Segoe UI Emoji"), 20));
+    auto* avatar = card_label(window_text::SPEAKER, QStringLiteral("avatar"),
+                              QFont(QStringLiteral("Segoe UI Emoji"), 20),
+                              QStringLiteral("QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
+                                             "stop:0 %1, stop:1 %2); border-radius: 12px; "
+                                             "border: 1px solid rgba(255, 255, 255, 0.2); }")
+                                  .arg(avatar_bg.first, avatar_bg.second));
     avatar->setFixedSize(48, 48);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
-                                         "stop:0 %1, stop:1 %2); border-radius: 12px; "
-                                         "border: 1px solid rgba(255, 255, 255, 0.2); }")
-                              .arg(this->avatar_bg.first, this->avatar_bg.second));
     header->addWidget(avatar);
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    auto* lbl_title = new QLabel(this->title);
-    lbl_title->setObjectName(QStringLiteral("title"));
-    lbl_title->setFont(QFont(QStringLiteral("Segoe UI"), 12, QFont::Bold));
-    lbl_title->setStyleSheet(QStringLiteral("color: #F8FAFC; border: none;"));
-    auto* lbl_subtitle = new QLabel(this->subtitle);
-    lbl_subtitle->setObjectName(QStringLiteral("subtitle"));
-    lbl_subtitle->setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    lbl_subtitle->setStyleSheet(QStringLiteral("color: #94A3B8; border: none;"));
-    titles->addWidget(lbl_title);
-    titles->addWidget(lbl_subtitle);
+    titles->addWidget(card_label(title, QStringLiteral("title"),
+                                 QFont(QStringLiteral("Segoe UI"), 12, QFont::Bold),
+                                 QStringLiteral("color: #F8FAFC; border: none;")));
+    titles->addWidget(card_label(subtitle, QStringLiteral("subtitle"), QFont(QStringLiteral("Segoe UI"), 9),
+                                 QStringLiteral("color: #94A3B8; border: none;")));
     header->addLayout(titles);
     header->addStretch();
-    layout->addLayout(header);
-
-    const auto quoted = [](const QString& text) { return u'"' + text + u'"'; };
-
-    auto* spoken = new QLabel(window_text::GLOBE + QStringLiteral(" EN  ") + quoted(this->demo_text_orig));
-    spoken->setObjectName(QStringLiteral("spoken"));
-    spoken->setFont(QFont(QStringLiteral("Segoe UI"), 9));
-    spoken->setWordWrap(true);
-    spoken->setStyleSheet(
-        QStringLiteral("QLabel { background: rgba(30, 41, 59, 0.8); color: #CBD5E1; "
-                       "border: 1px solid #475569; border-radius: 8px; padding: 8px 12px; }"));
-    layout->addWidget(spoken);
-
-    auto* subtitle_bubble =
-        new QLabel(window_text::BOLT + QStringLiteral("  ") + quoted(this->demo_text_trans));
-    subtitle_bubble->setObjectName(QStringLiteral("translated"));
-    subtitle_bubble->setFont(QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold));
-    subtitle_bubble->setWordWrap(true);
-    subtitle_bubble->setStyleSheet(
-        QStringLiteral("QLabel { background: rgba(59, 130, 246, 0.18); color: #60A5FA; "
-                       "border: 1px solid rgba(59, 130, 246, 0.4); "
-                       "border-radius: 8px; padding: 8px 12px; }"));
-    layout->addWidget(subtitle_bubble);
+    return header;
 }
 
 } // namespace orvessa

@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QString>
 
+class QLayout;
+
 #include <utility>
 
 namespace orvessa {
@@ -23,6 +25,10 @@ public:
     const AvatarColours avatar_bg;
     const QString demo_text_orig;
     const QString demo_text_trans;
+
+private:
+    // The avatar beside the title and subtitle.
+    QLayout* build_header() const;
 };
 
 } // namespace orvessa

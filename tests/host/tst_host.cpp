@@ -477,18 +477,18 @@ private slots:
         // Long enough for a loaded machine to start the fake, short for the one that hangs.
         request.limit = fake == Fake::Hang ? 2000ms : SHORTCUT_LIMIT;
 
-        const Outcome outcome = create_desktop_shortcut(request);
-        QCOMPARE(outcome.message, message);
-        QCOMPARE(outcome.ok, ok);
+        const ShortcutAnswer answer = create_desktop_shortcut(request);
+        QCOMPARE(answer_text(answer), message);
+        QCOMPARE(answer.ok(), ok);
         const QString pid_file = record_ + QStringLiteral("/powershell.pid");
         QCOMPARE(QFile::exists(pid_file), started);
         if (fake == Fake::Hang)
             QVERIFY(process_gone(pid_file));
         if (home == Home::WithShortcut)
             QCOMPARE(read_text(shortcut), QStringLiteral("left alone"));
-        if (!lnk && outcome.ok && home == Home::WithDesktop)
+        if (!lnk && answer.ok() && home == Home::WithDesktop)
             QVERIFY(QFile::exists(shortcut));
-        if (!outcome.ok && home != Home::WithShortcut)
+        if (!answer.ok() && home != Home::WithShortcut)
             QVERIFY(!QFile::exists(shortcut));
     }
 
@@ -526,9 +526,9 @@ private slots:
         request.environment.insert(QStringLiteral("USERPROFILE"), home_dir);
         request.target = target;
         request.app_dir = app_dir;
-        const Outcome outcome = create_desktop_shortcut(request);
-        QCOMPARE(outcome.message, QStringLiteral("Acceso directo creado en el escritorio."));
-        QVERIFY(outcome.ok);
+        const ShortcutAnswer answer = create_desktop_shortcut(request);
+        QCOMPARE(answer_text(answer), QStringLiteral("Acceso directo creado en el escritorio."));
+        QVERIFY(answer.ok());
 
         QCOMPARE(read_text(record_ + QStringLiteral("/powershell.program")),
                  bin_ + QStringLiteral("/powershell"));
@@ -580,9 +580,9 @@ private slots:
         request.environment.insert(QStringLiteral("HOME"), home_dir);
         request.target = app_dir + QStringLiteral("/launcher");
         request.app_dir = app_dir;
-        const Outcome outcome = create_desktop_shortcut(request);
-        QCOMPARE(outcome.message, QStringLiteral("Acceso directo creado en el escritorio."));
-        QVERIFY(outcome.ok);
+        const ShortcutAnswer answer = create_desktop_shortcut(request);
+        QCOMPARE(answer_text(answer), QStringLiteral("Acceso directo creado en el escritorio."));
+        QVERIFY(answer.ok());
 
         const QString entry = home_dir + QStringLiteral("/Desktop/Orvessa.desktop");
         const QString root = root_->path();
@@ -637,15 +637,15 @@ private slots:
         request.environment.insert(QStringLiteral("HOME"), home_dir);
         request.target = root_->filePath(QStringLiteral("launcher"));
         request.app_dir = root_->path();
-        const Outcome outcome = create_desktop_shortcut(request);
+        const ShortcutAnswer answer = create_desktop_shortcut(request);
         if (immutable)
             chattr("-i");
         QFile::setPermissions(desktop,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(!outcome.ok);
-        QVERIFY2(outcome.message.startsWith(SHORTCUT_FAILED) &&
-                     outcome.message.size() > SHORTCUT_FAILED.size(),
-                 qPrintable(outcome.message));
+        QVERIFY(!answer.ok());
+        QVERIFY2(answer_text(answer).startsWith(SHORTCUT_FAILED) &&
+                     answer_text(answer).size() > SHORTCUT_FAILED.size(),
+                 qPrintable(answer_text(answer)));
         QCOMPARE(
             QDir(desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList{});
@@ -664,9 +664,9 @@ private slots:
         request.target = root_->filePath(QStringLiteral("launcher"));
         request.app_dir = root_->path();
         QVERIFY(shortcut_entry_exists(entry));
-        const Outcome outcome = create_desktop_shortcut(request);
-        QVERIFY(outcome.ok);
-        QCOMPARE(outcome.message, QStringLiteral("El acceso directo ya existe en el escritorio."));
+        const ShortcutAnswer answer = create_desktop_shortcut(request);
+        QVERIFY(answer.ok());
+        QCOMPARE(answer_text(answer), QStringLiteral("El acceso directo ya existe en el escritorio."));
         QVERIFY(QFileInfo(entry).isSymLink());
         QVERIFY(!QFileInfo::exists(root_->filePath(QStringLiteral("gone"))));
     }

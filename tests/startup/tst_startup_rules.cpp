@@ -97,7 +97,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         QList<int> waited;
-        empty_runtime_directory(dir, [&](int ms) { waited << ms; });
+        QVERIFY(empty_runtime_directory(dir, [&](int ms) { waited << ms; }).ok());
         QCOMPARE(waited, pauses);
         QCOMPARE(QFileInfo(dir).isDir(), listable);
         if (listable)

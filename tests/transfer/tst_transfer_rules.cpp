@@ -580,6 +580,16 @@ private slots:
         QTest::newRow("loopback implied") << "127.0.0.1" << 443 << "" << true;
         QTest::newRow("localhost implied") << "localhost" << 443 << "a.example" << true;
         QTest::newRow("<-loopback> removes it") << "127.0.0.1" << 443 << "<-loopback>" << false;
+        QTest::newRow("any loopback address implied") << "127.10.200.3" << 443 << "" << true;
+        QTest::newRow("three parts are not an address") << "127.0.1" << 443 << "" << false;
+        QTest::newRow("a part of four digits") << "127.0.0.1000" << 443 << "" << false;
+        QTest::newRow("question mark, one character") << "dl1.example" << 443 << "dl?.example" << true;
+        QTest::newRow("question mark, not two") << "dl12.example" << 443 << "dl?.example" << false;
+        QTest::newRow("wildcards both ends") << "a.cdn.example" << 443 << "*cdn*" << true;
+        QTest::newRow("star backtracks") << "a.b.example.example" << 443 << "*.example" << true;
+        QTest::newRow("blank and semicolon runs")
+            << "h.example" << 443 << " ;a.example ;; h.example; " << true;
+        QTest::newRow("port with wildcard") << "h.example" << 8443 << "*.example:8443" << true;
     }
     void proxy_bypass() {
         QFETCH(QString, host);

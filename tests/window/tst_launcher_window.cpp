@@ -505,7 +505,7 @@ private slots:
         WindowUnderTest t;
         t.installation.put_file(t.installation.main_exe());
         // Whatever the shortcut's creation answers, the flow goes on.
-        t.rec->shortcut_answer = Outcome::failure(QStringLiteral("No se encontro la carpeta de Escritorio."));
+        t.rec->shortcut_answer = Failure::other(QStringLiteral("No se encontro la carpeta de Escritorio."));
         t.open();
         TamrelLauncherWindow& w = *t.window;
         ModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
@@ -598,7 +598,7 @@ private slots:
         t.rec->hold_workers = true;
         t.open();
         TamrelLauncherWindow& w = *t.window;
-        t.rec->shortcut_answer = Outcome::failure(QStringLiteral("Solo disponible en la version compilada."));
+        t.rec->shortcut_answer = Failure::other(QStringLiteral("Solo disponible en la version compilada."));
         QTest::mouseClick(w.btn_shortcut, Qt::LeftButton);
         QCOMPARE(t.rec->shortcuts_created, 1);
         QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Solo disponible en la version compilada."));
@@ -737,7 +737,7 @@ private slots:
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
         missing = false;
 #endif
-        QCOMPARE(missing_display_reason(arguments, env).has_value(), missing);
+        QCOMPARE(!check_display_reachable(arguments, env).ok(), missing);
     }
 };
 

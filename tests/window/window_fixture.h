@@ -53,7 +53,7 @@ struct Recorder {
     bool gpu = false;
     int probes = 0;
     int shortcuts_created = 0;
-    Outcome shortcut_answer = Outcome::success(QStringLiteral("Acceso directo creado en el escritorio."));
+    ShortcutAnswer shortcut_answer = QStringLiteral("Acceso directo creado en el escritorio.");
     QList<QPointer<FakeWorker>> workers;
     QStringList worker_urls;
     std::function<void(FakeWorker&)> next_script = finishes(true, QStringLiteral("ok"));
@@ -114,11 +114,11 @@ inline LauncherWindowSettings fake_settings(const Installation& installation, st
     };
     settings.start_main_application = [rec](const QString& path, const InstallLayout& layout) {
         rec->main_starts.append({path, layout.INTERNAL_DIR});
-        return Outcome::success();
+        return Status();
     };
     settings.start_development_application = [rec](const QString& program, const QString& working_dir) {
         rec->development_starts.append({program, working_dir});
-        return Outcome::success();
+        return Status();
     };
     return settings;
 }

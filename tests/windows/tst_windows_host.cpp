@@ -147,9 +147,9 @@ private slots:
         request.target = target;
         request.app_dir = app_dir;
         request.kind = ShortcutKind::WindowsLink;
-        const Outcome outcome = create_desktop_shortcut(request);
-        QCOMPARE(outcome.message, QStringLiteral("Acceso directo creado en el escritorio."));
-        QVERIFY(outcome.ok);
+        const ShortcutAnswer answer = create_desktop_shortcut(request);
+        QCOMPARE(answer_text(answer), QStringLiteral("Acceso directo creado en el escritorio."));
+        QVERIFY(answer.ok());
 
         const QString shortcut = profile + QStringLiteral("\\Desktop\\Orvessa.lnk");
         const QStringList received = parse_command_line(read_record(record).value(QStringLiteral("cmdline")));
@@ -190,7 +190,7 @@ private slots:
             request.target = app_dir + QStringLiteral("\\launcher.exe");
             request.app_dir = app_dir;
             request.kind = ShortcutKind::WindowsLink;
-            QCOMPARE(create_desktop_shortcut(request).message,
+            QCOMPARE(answer_text(create_desktop_shortcut(request)),
                      QStringLiteral("Acceso directo creado en el escritorio."));
             const QStringList received =
                 parse_command_line(read_record(record).value(QStringLiteral("cmdline")));
@@ -202,7 +202,7 @@ private slots:
             QVERIFY(entry.open(QIODevice::WriteOnly));
             entry.close();
             QVERIFY(shortcut_entry_exists(desktop_shortcut_path()));
-            QCOMPARE(create_desktop_shortcut(request).message,
+            QCOMPARE(answer_text(create_desktop_shortcut(request)),
                      QStringLiteral("El acceso directo ya existe en el escritorio."));
         }
         {

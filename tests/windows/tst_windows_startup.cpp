@@ -192,7 +192,7 @@ private slots:
         archive.close();
 
         int pauses = 0;
-        empty_runtime_directory(QDir::toNativeSeparators(runtime), [&](int) { ++pauses; });
+        QVERIFY(empty_runtime_directory(QDir::toNativeSeparators(runtime), [&](int) { ++pauses; }).ok());
         QCOMPARE(pauses, 0);
         QVERIFY(QFileInfo(runtime).isDir());
         QCOMPARE(

@@ -4,6 +4,8 @@
 // directory. Schannel under Wine accepts any certificate, so no trust set-up is needed here.
 #include "installer/download_thread.h"
 #include "installer/https_get.h"
+#include "installer/proxy_rules.h"
+#include "installer/transfer_files.h"
 #include "windows_support.h"
 
 #include <QDir>
@@ -14,6 +16,29 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+// Thread-local destructors registered by threads other than the main one. With MinGW's emulated
+// TLS, such a destructor runs after the thread's TLS storage has been freed: it reads freed memory,
+// and when that faults during the thread's exit the fault is swallowed with a lock of the
+// thread-key table still held, so the process hangs in exit(). The worker and its request threads
+// must therefore register none (a QRegularExpression match registers one). The link wraps
+// libstdc++'s registration (-Wl,--wrap) to count them.
+namespace {
+const DWORD MAIN_THREAD_ID = GetCurrentThreadId(); // static initialisation runs on the main thread
+std::atomic_int off_main_thread_local_destructors{0};
+} // namespace
+
+extern "C" int __real___cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso_handle);
+extern "C" int __wrap___cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso_handle) {
+    if (GetCurrentThreadId() != MAIN_THREAD_ID)
+        ++off_main_thread_local_destructors;
+    return __real___cxa_thread_atexit(destructor, object, dso_handle);
+}
 
 using namespace orvessa;
 using namespace orvessa::test;
@@ -66,12 +91,15 @@ struct Finished {
     QString message;
 };
 
+// Both waits are bounded, so that a stuck worker fails the test with a message instead of holding
+// ctest until its time-out.
 Finished run_worker(DownloadThread& worker) {
     QSignalSpy finished(&worker, &DownloadThread::finished_signal);
     worker.start();
     if (!finished.wait(120000) && finished.isEmpty())
-        return {false, QStringLiteral("no finished_signal")};
-    worker.wait();
+        return {false, QStringLiteral("no finished_signal within 120 s")};
+    if (!worker.wait(QDeadlineTimer(30000)))
+        return {false, QStringLiteral("the worker thread did not end within 30 s of finished_signal")};
     return {finished.first().at(0).toBool(), finished.first().at(1).toString()};
 }
 
@@ -198,6 +226,24 @@ private slots:
         QCOMPARE(QFileInfo(runtime.filePath(QStringLiteral("datos/Пуск.dat"))).size(), 15000);
         QVERIFY(!QFileInfo::exists(save_path));
         QVERIFY(!QFileInfo::exists(save_path + QStringLiteral(".meta.json")));
+    }
+
+    // The worker's threads (the worker itself, each request's) leave no thread-local destructor
+    // behind: see off_main_thread_local_destructors. The whole installation above ran on them;
+    // the proxy rules, which run on the request threads, are run here on a thread of their own
+    // with a bypass list that exercises each kind of entry.
+    void worker_threads_register_no_thread_local_destructors() {
+        std::thread rules([] {
+            (void)https_proxy_from_server_list(QStringLiteral("http=h:80; https=s:8443"));
+            (void)bypasses_proxy(QStringLiteral("127.0.0.1"), 443, QString());
+            (void)bypasses_proxy(QStringLiteral("a.b.example"), 8443,
+                                 QStringLiteral("<local>;*.b.example:8443;https://c.example;10.*"));
+            remove_side_files(QDir::temp().filePath(QStringLiteral("orvessa-no-such-archive.zip")));
+        });
+        rules.join();
+        QVERIFY2(off_main_thread_local_destructors.load() == 0,
+                 qPrintable(QStringLiteral("%1 thread-local destructor(s) registered off the main thread")
+                                .arg(off_main_thread_local_destructors.load())));
     }
 };
 
