@@ -231,7 +231,7 @@ Lengths complete_lengths(const std::vector<int>& symbols, bool deep, std::size_t
     return lengths;
 }
 
-struct Outcome {
+struct Decoded {
     QByteArray out;
     Deflate64Decoder::Status status = Deflate64Decoder::Status::more;
     Deflate64Error error = Deflate64Error::none;
@@ -240,10 +240,10 @@ struct Outcome {
 };
 
 // Decodes `stream` with input handed over `in_piece` bytes and output taken `out_piece` bytes at a time.
-Outcome decode(Deflate64Decoder& decoder, const QByteArray& stream, std::size_t in_piece,
+Decoded decode(Deflate64Decoder& decoder, const QByteArray& stream, std::size_t in_piece,
                std::size_t out_piece) {
     decoder.reset();
-    Outcome outcome;
+    Decoded outcome;
     std::vector<std::uint8_t> buffer(out_piece);
     const auto* data = reinterpret_cast<const std::uint8_t*>(stream.constData());
     const std::size_t size = std::size_t(stream.size());
@@ -538,7 +538,7 @@ void TestDeflate64::good_streams() {
     const std::pair<std::size_t, std::size_t> pieces[] = {
         {SIZE_MAX, 1u << 20}, {1, 1}, {7, 4093}, {3, 65537}};
     for (const auto& [in_piece, out_piece] : pieces) {
-        const Outcome got = decode(decoder, stream, in_piece, out_piece);
+        const Decoded got = decode(decoder, stream, in_piece, out_piece);
         QVERIFY2(!got.stalled, "no progress");
         QCOMPARE(got.error, Deflate64Error::none);
         QCOMPARE(int(got.status), int(Deflate64Decoder::Status::end));
@@ -698,7 +698,7 @@ void TestDeflate64::bad_streams() {
     Deflate64Decoder decoder;
     const std::pair<std::size_t, std::size_t> pieces[] = {{SIZE_MAX, 1u << 20}, {1, 1}, {5, 3}};
     for (const auto& [in_piece, out_piece] : pieces) {
-        const Outcome got = decode(decoder, stream, in_piece, out_piece);
+        const Decoded got = decode(decoder, stream, in_piece, out_piece);
         QVERIFY2(!got.stalled, "no progress");
         QCOMPARE(int(got.status), int(Deflate64Decoder::Status::error));
         QCOMPARE(got.error, error);
@@ -846,7 +846,7 @@ void TestDeflate64::seven_zip_archives() {
     Deflate64Decoder::Counters used;
     Deflate64Decoder decoder;
     for (const QByteArray& stream : raw_member_streams(bytes)) {
-        const Outcome got = decode(decoder, stream, SIZE_MAX, 1u << 20);
+        const Decoded got = decode(decoder, stream, SIZE_MAX, 1u << 20);
         QCOMPARE(got.error, Deflate64Error::none);
         used.stored_blocks += got.counters.stored_blocks;
         used.fixed_blocks += got.counters.fixed_blocks;
@@ -886,7 +886,7 @@ void TestDeflate64::hand_encoded_archive_against_7z() {
     QVERIFY(members[0].size() > 65536);
 
     Deflate64Decoder decoder;
-    const Outcome got = decode(decoder, raw_member_streams(bytes).value(0), SIZE_MAX, 1u << 20);
+    const Decoded got = decode(decoder, raw_member_streams(bytes).value(0), SIZE_MAX, 1u << 20);
     QVERIFY(got.counters.long_lengths >= 1);
     QCOMPARE(got.counters.longest_match, std::uint64_t(65538));
     QVERIFY(got.counters.far_distances >= 3);
@@ -904,8 +904,8 @@ void TestDeflate64::fuzz_regressions() {
         QVERIFY(!input.isEmpty());
         const QByteArray stream = input.mid(1);
         const auto cut = quint8(input[0]);
-        const Outcome whole = decode(decoder, stream, SIZE_MAX, 1u << 20);
-        const Outcome pieces = decode(decoder, stream, 1 + (cut & 15), 1 + (cut >> 4) * 97);
+        const Decoded whole = decode(decoder, stream, SIZE_MAX, 1u << 20);
+        const Decoded pieces = decode(decoder, stream, 1 + (cut & 15), 1 + (cut >> 4) * 97);
         QVERIFY(!whole.stalled && !pieces.stalled);
         QVERIFY(whole.out == pieces.out);
         QCOMPARE(whole.error, pieces.error);
