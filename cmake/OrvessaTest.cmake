@@ -1,18 +1,38 @@
-# orvessa_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
-#                  [WRAPPER <command...>])
-# One Qt Test executable per area, registered with ctest; GUI tests run on the offscreen platform.
-# WRAPPER runs the test through a fixture command (given the executable's path as last argument).
-function(orvessa_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+# orvessa_add_test_program(<name> [NO_QT] SOURCES <files...> [LIBS <targets...>]
+#                          [LINK_OPTIONS <options...>])
+# A program the tests build and start (a stand-in session, a fake child, a showcase): into
+# build/tests, with the source and build paths and, unless NO_QT, the test support library.
+function(orvessa_add_test_program name)
+    cmake_parse_arguments(ARG "NO_QT" "" "SOURCES;LIBS;LINK_OPTIONS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE ${ARG_LINK_OPTIONS})
+    if(ARG_NO_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+        return()
+    endif()
+    target_link_libraries(${name} PRIVATE orvessa_test_support)
     target_compile_definitions(${name} PRIVATE
         ORVESSA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         ORVESSA_BINARY_DIR="${CMAKE_BINARY_DIR}"
         ORVESSA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     if(WIN32)
+        # Static Qt: name the platform plugins the program needs.
         orvessa_windows_qt_plugins(${name})
+    endif()
+endfunction()
+
+# orvessa_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>]
+#                  [DEPENDS <targets...>] [WRAPPER <command...>])
+# One Qt Test executable per area, registered with ctest; GUI tests run on the offscreen platform.
+# DEPENDS names the programs the test starts. WRAPPER runs the test through a fixture command
+# (given the executable's path as last argument).
+function(orvessa_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;WRAPPER" ${ARGN})
+    orvessa_add_test_program(${name} SOURCES ${ARG_SOURCES} LIBS Qt6::Test ${ARG_LIBS})
+    if(ARG_DEPENDS)
+        add_dependencies(${name} ${ARG_DEPENDS})
     endif()
     if(ARG_WRAPPER)
         add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)

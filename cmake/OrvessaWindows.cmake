@@ -4,15 +4,11 @@
 add_link_options(-static)
 
 # liblzma's headers declare its functions dllimport unless told that the library is static.
-if(TARGET LibLZMA::LibLZMA)
-    set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
-endif()
+set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 # libcurl's CMake package says CURL_STATICLIB itself; the module-mode fallback does not.
-if(TARGET CURL::libcurl)
-    get_target_property(_curl_defs CURL::libcurl INTERFACE_COMPILE_DEFINITIONS)
-    if(NOT _curl_defs MATCHES "CURL_STATICLIB")
-        set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
-    endif()
+get_target_property(_curl_defs CURL::libcurl INTERFACE_COMPILE_DEFINITIONS)
+if(NOT _curl_defs MATCHES "CURL_STATICLIB")
+    set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 endif()
 
 # Static Qt links only the plugins a target names: the native platform for the real window, the

@@ -6,8 +6,8 @@
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
 link emulator (wanem.py) creates a network namespace at 10.78.0.2 behind a real delay, rate and
-drop-tail queue; nginx serves a generated package over TLS inside it (a test CA and a certificate
-for 10.78.0.2 made here). Measured alternately, --rounds times each:
+drop-tail queue; nginx serves a generated package over TLS inside it (with the test CA, whose
+server certificate also names 10.78.0.2). Measured alternately, --rounds times each:
   - curl: one GET of the whole file (HTTP/1.1, identity encoding), the reference;
   - orvessa-install-driver --transfer-only --requests N for each N of --requests: the launcher's
     transfer (25 MiB ranges with If-Range, N in flight; 4 is the launcher's setting, 1 the
@@ -45,19 +45,9 @@ def make_package(path, size):
 
 
 def make_certificate(ca_dir):
-    # The test CA, and a server certificate for the namespace's address signed by it.
-    subprocess.run(["bash", os.path.join(SUPPORT, "make_test_ca.sh"), ca_dir], check=True)
-    key, csr, ext, pem = (os.path.join(ca_dir, "wan." + s) for s in ("key", "csr", "ext", "pem"))
-    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "req", "-new", "-key", key, "-subj", "/CN=wan", "-out", csr], check=True,
-                   capture_output=True)
-    with open(ext, "w") as out:
-        out.write("subjectAltName=IP:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % ADDRESS)
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", os.path.join(ca_dir, "ca.pem"), "-CAkey",
-                    os.path.join(ca_dir, "ca.key"), "-CAcreateserial", "-days", "2", "-sha256", "-extfile", ext,
-                    "-out", pem], check=True, capture_output=True)
-    return pem, key
+    # The test CA, with the server certificate also valid for the namespace's address.
+    subprocess.run(["bash", os.path.join(SUPPORT, "make_test_ca.sh"), ca_dir, ADDRESS], check=True)
+    return os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key")
 
 
 def timed(command, env, stdout=subprocess.DEVNULL):

@@ -3,9 +3,9 @@
 // run starts again from byte 0.
 #include "https_test_server.h"
 #include "startup/layout.h"
+#include "test_files.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -36,17 +36,6 @@ DriverRun run_driver(const QString& url, const InstallLayout& layout) {
     result.exit_code = driver.exitCode();
     result.lines = QString::fromUtf8(driver.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     return result;
-}
-
-QMap<QString, QByteArray> listing(const QString& root) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        out.insert(QDir(root).relativeFilePath(file.fileName()),
-                   file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
-    }
-    return out;
 }
 
 } // namespace
@@ -108,7 +97,7 @@ private slots:
             run.lines.contains(QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.")));
         QCOMPARE(run.lines.last(), QStringLiteral("finished true Instalación completada exitosamente."));
         QCOMPARE(server.log().size(), 2);
-        QCOMPARE(listing(layout.INTERNAL_DIR), listing(source));
+        QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
         QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
     }
@@ -137,7 +126,7 @@ private slots:
         QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
                  qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
         QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
-        QCOMPARE(listing(layout.INTERNAL_DIR), listing(source));
+        QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
     }
 };
 

@@ -1,6 +1,7 @@
 // The whole worker over a complete archive and its record (the run goes straight to verification),
 // through the headless driver: console lines, status lines, the outcome, and what is left on disk.
 #include "startup/layout.h"
+#include "test_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,24 +17,13 @@
 #endif
 
 using namespace orvessa;
+using orvessa::test::run;
 
 namespace {
 
 const QString ZIPGEN = QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py");
 const QString DRIVER = QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
 const QString URL = QStringLiteral("https://127.0.0.1:9/download-internal");
-
-bool run(const QString& program, const QStringList& arguments, const QString& work_dir = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(work_dir);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(u' ') << "failed:" << process.readAll();
-        return false;
-    }
-    return true;
-}
 
 struct DriverRun {
     int exit_code = -1;

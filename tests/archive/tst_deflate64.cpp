@@ -5,6 +5,8 @@
 #include "installer/zip_reader.h"
 #include "startup/layout.h"
 #include "stored_zip.h"
+#include "test_files.h"
+#include "test_process.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -347,35 +349,6 @@ QList<QByteArray> raw_member_streams(const QByteArray& bytes) {
         streams.append(bytes.mid(data_at, qsizetype(entry.compressed_size)));
     }
     return streams;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-bool run_tool(const QString& program, const QStringList& arguments, const QString& directory = {}) {
-    QProcess tool;
-    if (!directory.isEmpty())
-        tool.setWorkingDirectory(directory);
-    tool.start(program, arguments);
-    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// Every file below `root`, by relative path.
-QMap<QString, QByteArray> tree_files(const QString& root) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(root).relativeFilePath(path), read_file(path));
-    }
-    return files;
 }
 
 } // namespace
@@ -814,14 +787,14 @@ void TestDeflate64::seven_zip_archives() {
     for (int i = 0; i < files.size(); ++i)
         QVERIFY(write_file(tree + QStringLiteral("/f%1.bin").arg(i), files[i]));
     const QString zip = work.filePath(QStringLiteral("a.zip"));
-    QVERIFY(run_tool(QStringLiteral("7z"),
-                     {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=Deflate64"),
-                      QStringLiteral("-bd"), zip, QStringLiteral(".")},
-                     tree));
+    QVERIFY(run(QStringLiteral("7z"),
+                {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=Deflate64"),
+                 QStringLiteral("-bd"), zip, QStringLiteral(".")},
+                tree));
     const QString out = work.filePath(QStringLiteral("out"));
-    QVERIFY(run_tool(QStringLiteral("7z"),
-                     {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-o") + out, zip}));
-    const QMap<QString, QByteArray> extracted = tree_files(out);
+    QVERIFY(run(QStringLiteral("7z"),
+                {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-o") + out, zip}));
+    const QMap<QString, QByteArray> extracted = file_listing(out);
     QCOMPARE(extracted.size(), files.size());
 
     const QByteArray bytes = read_file(zip);
@@ -870,11 +843,11 @@ void TestDeflate64::hand_encoded_archive_against_7z() {
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString zip = work.filePath(QStringLiteral("hand.zip"));
-    QVERIFY(run_tool(QStringLiteral("python3"),
-                     {QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py"), QStringLiteral("deflate64"), zip}));
+    QVERIFY(run(QStringLiteral("python3"),
+                {QStringLiteral(ORVESSA_TEST_DATA_DIR "/zipgen.py"), QStringLiteral("deflate64"), zip}));
     const QString out = work.filePath(QStringLiteral("out"));
-    QVERIFY(run_tool(QStringLiteral("7z"),
-                     {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-o") + out, zip}));
+    QVERIFY(run(QStringLiteral("7z"),
+                {QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-o") + out, zip}));
     const QByteArray bytes = read_file(zip);
     const auto result = read_members(bytes, 4096);
     QVERIFY(result.ok());
@@ -942,10 +915,10 @@ void TestDeflate64::package_installs() {
     const QString app = work.filePath(QStringLiteral("app"));
     QVERIFY(QDir().mkpath(app));
     const InstallLayout layout = layout_for(app);
-    QVERIFY(run_tool(QStringLiteral("7z"),
-                     {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=Deflate64"),
-                      QStringLiteral("-bd"), layout.ZIP_TEMP_PATH, QStringLiteral(".")},
-                     tree));
+    QVERIFY(run(QStringLiteral("7z"),
+                {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mm=Deflate64"),
+                 QStringLiteral("-bd"), layout.ZIP_TEMP_PATH, QStringLiteral(".")},
+                tree));
     {
         auto opened = zip::ZipReader::open_file(layout.ZIP_TEMP_PATH);
         QVERIFY(opened.ok());
@@ -983,7 +956,7 @@ void TestDeflate64::package_installs() {
     QCOMPARE(worker.exitCode(), 0);
     QVERIFY2(output.contains(QStringLiteral("finished true Instalación completada exitosamente.")),
              qPrintable(output));
-    QCOMPARE(tree_files(layout.INTERNAL_DIR), tree_files(tree));
+    QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(tree));
 }
 
 QTEST_GUILESS_MAIN(TestDeflate64)

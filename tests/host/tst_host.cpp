@@ -4,6 +4,7 @@
 #include "host/desktop_shortcut.h"
 #include "host/gpu_probe.h"
 #include "host/shortcut_text.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace orvessa;
+using orvessa::test::write_file;
 using namespace std::chrono_literals;
 
 namespace {
@@ -96,11 +98,6 @@ QStringList read_recorded_arguments(const QString& path) {
 
 bool make_dir(const QString& path) {
     return QDir().mkpath(path);
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A shell script named `name` in `dir` that records its program path, its arguments and its process

@@ -1,5 +1,7 @@
 // The built launcher run as a child process from a copy in a temporary APP_DIR: its exit status, its
 // console output and what it started (a fake main application that records how it was started).
+#include "test_files.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +16,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
+
+using namespace orvessa::test;
 
 namespace {
 
@@ -47,19 +51,6 @@ const char FAKE_APP[] = R"sh(#!/bin/sh
   sed -n 's/^SigIgn:[[:space:]]*/sigign=/p' /proc/$$/status
 } > "$ORVESSA_TEST_RECORD.tmp" && mv "$ORVESSA_TEST_RECORD.tmp" "$ORVESSA_TEST_RECORD"
 )sh";
-
-bool write_file(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions{} || file.setPermissions(permissions);
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const QFile::Permissions EXECUTABLE = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
@@ -123,22 +114,6 @@ struct AppDir {
     bool app_ran() const { return QFileInfo::exists(record); }
     AppRecord app_record() const { return parse_record(read_file(record)); }
 };
-
-QStringList entries_of(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
-}
-
-// Every entry below `dir`, relative, sorted.
-QStringList tree_of(const QString& dir) {
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << QDir(dir).relativeFilePath(it.next());
-    entries.sort();
-    return entries;
-}
 
 // Sets or clears the immutable attribute (root only; not on every file system).
 bool set_immutable(const QString& path, bool on) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Generates a throw-away test CA and two server certificates in DIR (created when missing):
 #   ca.pem                      the CA certificate: trust it with SSL_CERT_FILE=DIR/ca.pem
-#   server.pem / server.key     for 127.0.0.1, ::1 and localhost
+#   server.pem / server.key     for 127.0.0.1, ::1, localhost and each further ADDRESS (an IP address)
 #   wronghost.pem / wronghost.key  signed by the same CA, but only for wrong.invalid
-# Usage: make_test_ca.sh DIR
+# Usage: make_test_ca.sh DIR [ADDRESS...]
 # EC P-256 keys keep generation fast; nothing is read from or written to the network.
 set -euo pipefail
-dir=${1:?usage: make_test_ca.sh DIR}
+dir=${1:?usage: make_test_ca.sh DIR [ADDRESS...]}
+shift
+server_names="IP:127.0.0.1,IP:::1,DNS:localhost"
+for address in "$@"; do server_names+=",IP:$address"; done
 mkdir -p "$dir"
 cd "$dir"
 
@@ -25,5 +28,5 @@ issue() { # name, subjectAltName
         -extfile "$1.ext" -out "$1.pem" 2>/dev/null
     rm -f "$1.csr" "$1.ext"
 }
-issue server "IP:127.0.0.1,IP:::1,DNS:localhost"
+issue server "$server_names"
 issue wronghost "DNS:wrong.invalid"

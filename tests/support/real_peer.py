@@ -2,16 +2,16 @@
 """Runs a real peer from Debian's packages on loopback for tests and benchmarks.
 
     real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m]
-                       [--listen ADDRESS] --work DIR
+                       [--listen ADDRESS] [--port N] --work DIR
         nginx with TLS on 127.0.0.1 (or ADDRESS), serving the files of DIR (ranges, ETag from mtime and size, as
-        nginx does). Access log: WORK/access.log, one JSON object per request with "uri", "status",
+        nginx does; symbolic links are followed). Access log: WORK/access.log, one JSON object per request with "uri", "status",
         "range", "if_range", "bytes", "user_agent".
     real_peer.py tinyproxy --work DIR [--basic-auth USER:PASSWORD]
         tinyproxy on 127.0.0.1 allowing CONNECT to any port, asking for Basic credentials (407)
         when given them. Log: WORK/tinyproxy.log (a line
         "Request (file descriptor N): CONNECT host:port HTTP/1.1" per tunnel).
 
-Prints "PORT <n>" once the peer accepts connections, then runs until it gets SIGTERM or SIGINT, and
+The port is a free one unless --port names it. Prints "PORT <n>" once the peer accepts connections, then runs until it gets SIGTERM or SIGINT, and
 stops the peer (which also stops when this script is killed). The working directory WORK holds the configuration,
 logs and pid files; nothing is written elsewhere.
 """
@@ -87,8 +87,8 @@ http {{
 
 def start(args):
     os.makedirs(args.work, exist_ok=True)
-    for _ in range(10):
-        port = free_port(args.listen)
+    for _ in range(1 if args.port else 10):
+        port = args.port or free_port(args.listen)
         if args.peer == "nginx":
             conf = os.path.join(args.work, "nginx.conf")
             with open(conf, "w") as out:
@@ -125,6 +125,7 @@ def main():
     parser.add_argument("--limit-rate")
     parser.add_argument("--basic-auth")
     parser.add_argument("--listen", default="127.0.0.1", help="nginx's address (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=0, help="nginx's port (default: a free one)")
     args = parser.parse_args()
 
     process, port = start(args)

@@ -5,6 +5,7 @@
 #include "https_test_server.h"
 #include "installer/download_thread.h"
 #include "startup/layout.h"
+#include "test_files.h"
 #include "window/launcher_window.h"
 #include "window_fixture.h"
 
@@ -45,21 +46,6 @@ with zipfile.ZipFile(zip_path, 'w') as z:
            python.exitCode() == 0;
 }
 
-bool write_text(const QString& path, const QByteArray& text, bool executable = false) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeUser);
-    return true;
-}
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestWindowEndToEnd : public QObject {
@@ -76,8 +62,10 @@ class TestWindowEndToEnd : public QObject {
 
     // The fake nvidia-smi on PATH answers with `status`.
     bool fake_nvidia_smi(int status) {
-        return write_text(fake_bin + QStringLiteral("/nvidia-smi"),
-                          QStringLiteral("#!/bin/sh\nexit %1\n").arg(status).toUtf8(), true);
+        return write_file(fake_bin + QStringLiteral("/nvidia-smi"),
+                          QStringLiteral("#!/bin/sh\nexit %1\n").arg(status).toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                              QFile::ReadOther);
     }
 
     // The window with the product's parts, pointed at the server and at a fresh APP_DIR.
@@ -97,7 +85,7 @@ class TestWindowEndToEnd : public QObject {
         if (with_shortcut) {
             const std::optional<QString> shortcut = desktop_shortcut_path();
             if (shortcut)
-                write_text(*shortcut, "[Desktop Entry]\n");
+                write_file(*shortcut, "[Desktop Entry]\n");
         }
         return home;
     }
@@ -161,7 +149,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(app_dir + QStringLiteral("/started.txt")), 10000);
 
         // The main application was started from the runtime directory.
-        QTRY_COMPARE(QDir(QString::fromUtf8(read_all(app_dir + QStringLiteral("/started.txt")).trimmed()))
+        QTRY_COMPARE(QDir(QString::fromUtf8(read_file(app_dir + QStringLiteral("/started.txt")).trimmed()))
                          .canonicalPath(),
                      QDir(layout.INTERNAL_DIR).canonicalPath());
         QCOMPARE(window.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));

@@ -5,10 +5,10 @@
 #include "startup/layout.h"
 #include "status_checks.h"
 #include "stored_zip.h"
+#include "test_files.h"
 #include "windows_support.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,17 +18,6 @@ using namespace orvessa;
 using namespace orvessa::test;
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // True while nobody else may delete or replace `path` (opening it for deletion is refused).
 bool is_held(const QString& path) {

@@ -4,6 +4,7 @@
 // loopback HTTPS server run by wine_peers.py), verification, extraction into _runtime, the shortcut
 // question in the shell's Desktop folder, and the fake Orvessa.exe from the package started at the
 // end. The window runs on Wine's own display driver (Xvfb from scripts/test-windows).
+#include "test_files.h"
 #include "windows_support.h"
 
 #include <QDir>
@@ -23,11 +24,6 @@ const QString WINDOW_TITLE = QStringLiteral("\u2B50 Orvessa - Descarga de Compon
 
 QString peer(const char* name) {
     return qEnvironmentVariable(name);
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 HWND find_window(const QString& title) {
@@ -159,8 +155,8 @@ private slots:
                      qPrintable(line + QStringLiteral("\n--- log:\n") + run.log));
 
         // The build's processor-only location, through the environment's proxy.
-        QVERIFY(file_bytes(peer("ORVESSA_PEER_RELAY_LOG")).contains("descargas.orvessa.app:443"));
-        QVERIFY(file_bytes(peer("ORVESSA_PEER_SERVER_LOG")).contains("\"/download-internal-cpu\""));
+        QVERIFY(read_file(peer("ORVESSA_PEER_RELAY_LOG")).contains("descargas.orvessa.app:443"));
+        QVERIFY(read_file(peer("ORVESSA_PEER_SERVER_LOG")).contains("\"/download-internal-cpu\""));
 
         // The package's own Orvessa.exe runs from _runtime, with no arguments; no shortcut was made.
         QTRY_VERIFY_WITH_TIMEOUT(

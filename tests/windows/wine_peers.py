@@ -9,7 +9,7 @@ Peers:
   - the loopback HTTPS package server (DIR/https_server.py, certificate from DIR/make_test_ca.sh),
     serving a ZIP made here with Python's zipfile: "Orvessa.exe" (a copy of FAKE.exe) and members
     with non-ASCII names in deflate, bzip2 and LZMA;
-  - tinyproxy, a real CONNECT proxy;
+  - tinyproxy, a real CONNECT proxy (DIR/real_peer.py);
   - a relay: a CONNECT proxy that sends every tunnel, whatever host it names, to the package
     server, so that a launcher built for the real download host reaches the loopback server.
 
@@ -40,12 +40,6 @@ MEMBERS = [
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def make_package(path, fake_child):
@@ -127,23 +121,12 @@ def main():
         processes.append(server)
         https_port = int(server.stdout.readline().split()[1])
 
-        proxy_port = free_port()
         proxy_dir = os.path.join(work, "tinyproxy")
-        os.makedirs(proxy_dir)
-        os.chmod(proxy_dir, 0o777)  # tinyproxy started by root writes its log as nobody
-        proxy_log = os.path.join(proxy_dir, "tinyproxy.log")
-        with open(os.path.join(proxy_dir, "tinyproxy.conf"), "w") as conf:
-            conf.write(f'Port {proxy_port}\nListen 127.0.0.1\nTimeout 120\nLogFile "{proxy_log}"\n'
-                       f'LogLevel Connect\nMaxClients 50\nAllow 127.0.0.1\n')
-        proxy = subprocess.Popen(["tinyproxy", "-d", "-c", os.path.join(proxy_dir, "tinyproxy.conf")],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proxy = subprocess.Popen([sys.executable, os.path.join(args.support, "real_peer.py"), "tinyproxy",
+                                  "--work", proxy_dir], stdout=subprocess.PIPE, text=True)
         processes.append(proxy)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", proxy_port), timeout=1).close()
-                break
-            except OSError:
-                threading.Event().wait(0.05)
+        proxy_port = int(proxy.stdout.readline().split()[1])
+        proxy_log = os.path.join(proxy_dir, "tinyproxy.log")
 
         relay_log = os.path.join(work, "relay.log")
         open(relay_log, "w").close()
