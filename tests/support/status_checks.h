@@ -1,4 +1,4 @@
-// How the archive tests read a Status in their assertions: a success has no kind and no message.
+// How tests read a Status in their assertions: a success has no kind and no message.
 #pragma once
 
 #include "startup/result.h"
