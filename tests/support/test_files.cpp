@@ -64,4 +64,18 @@ QStringList tree_of(const QString& dir) {
     return entries;
 }
 
+bool is_prefix_of(const QString& part, const QString& whole) {
+    QFile prefix(part), source(whole);
+    if (!prefix.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly) ||
+        prefix.size() > source.size())
+        return false;
+    constexpr qint64 BLOCK = 4 << 20;
+    while (!prefix.atEnd()) {
+        const QByteArray bytes = prefix.read(BLOCK);
+        if (source.read(bytes.size()) != bytes)
+            return false;
+    }
+    return true;
+}
+
 } // namespace orvessa::test

@@ -27,4 +27,7 @@ QStringList entries_of(const QString& dir);
 // Every entry below `dir`, relative, sorted.
 QStringList tree_of(const QString& dir);
 
+// True when the file at `part` exists and its bytes are a prefix of the file at `whole`.
+bool is_prefix_of(const QString& part, const QString& whole);
+
 } // namespace orvessa::test

@@ -4,6 +4,7 @@
 #include "installer/resume_record.h"
 #include "installer/transfer.h"
 #include "startup/layout.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,17 +81,7 @@ class TestTransferDisk : public QObject {
         return result;
     }
 
-    bool archive_is_prefix() const {
-        QFile archive(save_path()), source(package);
-        if (!archive.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly))
-            return false;
-        while (!archive.atEnd()) {
-            const QByteArray a = archive.read(4 * MiB);
-            if (source.read(a.size()) != a)
-                return false;
-        }
-        return true;
-    }
+    bool archive_is_prefix() const { return is_prefix_of(save_path(), package); }
 
 private slots:
     void initTestCase() {

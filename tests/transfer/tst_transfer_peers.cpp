@@ -1,9 +1,11 @@
 // The transfer through real peers nobody here wrote: nginx over TLS (ranges, ETag, a replaced
 // package), tinyproxy for the CONNECT tunnel, and a driver process killed at random moments.
 #include "https_test_server.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -110,19 +112,7 @@ class TestTransferPeers : public QObject {
 
     // True when the archive on disk is a prefix of the package.
     bool archive_is_prefix() const {
-        QFile archive(save_path()), source(package);
-        if (!archive.exists())
-            return true;
-        if (!archive.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly))
-            return false;
-        if (archive.size() > source.size())
-            return false;
-        while (!archive.atEnd()) {
-            const QByteArray a = archive.read(4 * MiB);
-            if (source.read(a.size()) != a)
-                return false;
-        }
-        return true;
+        return !QFileInfo::exists(save_path()) || is_prefix_of(save_path(), package);
     }
 
 private slots:
