@@ -115,7 +115,7 @@ ShortcutAnswer create_desktop_shortcut(const ShortcutRequest& request) {
     const std::optional<QString> desktop =
         desktop_directory(request.environment, request.kind, request.shell_desktop);
     const std::optional<QString> shortcut_path =
-        desktop_shortcut_path(request.environment, request.kind, request.shell_desktop);
+        desktop ? std::optional(join_native(*desktop, shortcut_file_name(request.kind))) : std::nullopt;
     if (shortcut_entry_exists(shortcut_path))
         return host_text::SHORTCUT_ALREADY_THERE;
     if (!desktop || !QFileInfo(*desktop).isDir())

@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <memory>
+#include <vector>
 
 namespace orvessa::archive_internal {
 
@@ -18,12 +19,17 @@ inline QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-inline Result<std::unique_ptr<zip::ZipReader>>
-open_reader(const QString& zip_path, std::size_t buffer_size = zip::ZipReader::DEFAULT_BUFFER_SIZE) {
-    auto source = zip::open_file_source(zip_path);
-    if (!source)
-        return source.failure();
-    return zip::ZipReader::open(std::move(*source), buffer_size);
+// Adds readers of `zip_path` until there are `count`, each with its own file handle and buffers
+// but sharing the first reader's parsed central directory.
+inline Status add_sibling_readers(std::vector<std::unique_ptr<zip::ZipReader>>& readers,
+                                  const QString& zip_path, std::size_t count, std::size_t buffer_size) {
+    while (readers.size() < count) {
+        auto source = zip::open_file_source(zip_path);
+        if (!source)
+            return source.failure();
+        readers.push_back(readers.front()->sibling(std::move(*source), buffer_size));
+    }
+    return {};
 }
 
 // Creates the folder `path`, whose parent exists, through the long-path-safe route; a folder

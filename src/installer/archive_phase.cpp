@@ -16,8 +16,6 @@
 
 namespace orvessa {
 
-using archive_internal::open_reader;
-
 Status archive_internal::make_folder(const QString& path) {
     if (Status made = target_files::make_directory(path); !made)
         return on_target(
@@ -74,7 +72,7 @@ std::vector<int> check_order(const zip::ZipReader& reader, std::uint64_t& volume
 } // namespace
 
 Status verify_archive(const QString& zip_path, std::size_t threads) {
-    auto opened = open_reader(zip_path);
+    auto opened = zip::ZipReader::open_file(zip_path);
     if (!opened)
         return opened.failure();
     std::vector<std::unique_ptr<zip::ZipReader>> readers;
@@ -92,12 +90,10 @@ Status verify_archive(const QString& zip_path, std::size_t threads) {
         threads =
             volume < PARALLEL_FROM ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     threads = std::min(threads, std::max<std::size_t>(order.size(), 1));
-    for (std::size_t t = 1; t < threads; ++t) {
-        auto more = open_reader(zip_path);
-        if (!more)
-            return more.failure();
-        readers.push_back(std::move(*more));
-    }
+    if (const Status more = archive_internal::add_sibling_readers(readers, zip_path, threads,
+                                                                  zip::ZipReader::DEFAULT_BUFFER_SIZE);
+        !more.ok())
+        return more;
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failure{order.size()};

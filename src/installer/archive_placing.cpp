@@ -131,11 +131,12 @@ private:
             if (!known_directories_.contains(prefix)) {
                 const QString path = root_ + u'/' + prefix;
                 const QFileInfo info(path);
-                if (is_link(info)) {
+                const bool link = is_link(info);
+                if (link) {
                     if (Status replaced = replace_link(path); !replaced)
                         return replaced;
                 }
-                if (is_link(info) || !info.isDir()) {
+                if (link || !info.isDir()) {
                     if (Status made = make_folder(path); !made)
                         return made;
                 }

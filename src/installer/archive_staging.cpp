@@ -185,20 +185,18 @@ StagedArchive stage_archive(const QString& zip_path, const QString& extract_dir,
     target_files::remove_tree(staged.staging_dir);
 
     std::vector<std::unique_ptr<zip::ZipReader>> readers;
-    auto opened = open_reader(zip_path, STAGE_BUFFER_SIZE);
+    auto opened = zip::ZipReader::open_file(zip_path, STAGE_BUFFER_SIZE);
     if (!opened) {
         staged.outcome = opened.failure();
         return staged;
     }
     readers.push_back(std::move(*opened));
     staged.plan = plan_extraction(positions_of(*readers.front()), platform_plan_rules());
-    for (std::size_t t = 1; t < thread_count(settings, staged.plan.items.size()); ++t) {
-        auto source = zip::open_file_source(zip_path);
-        if (!source) {
-            staged.outcome = source.failure();
-            return staged;
-        }
-        readers.push_back(readers.front()->sibling(std::move(*source), STAGE_BUFFER_SIZE));
+    const Status more = archive_internal::add_sibling_readers(
+        readers, zip_path, thread_count(settings, staged.plan.items.size()), STAGE_BUFFER_SIZE);
+    if (!more.ok()) {
+        staged.outcome = more;
+        return staged;
     }
     Stager stager(staged.plan, staged.staging_dir, settings);
     staged.outcome = stager.run(readers);

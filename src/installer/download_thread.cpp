@@ -57,7 +57,7 @@ void DownloadThread::run() {
         }
         if (start->complete)
             remove_side_files(save_path); // what a killed run left; the transfer removes them otherwise
-        else if (!_transfer(start->downloaded_bytes))
+        else if (!_transfer(*start))
             return;
         if (settings.stop_after_transfer) {
             _finish(true, installer_text::transfer_only_done());
@@ -87,19 +87,18 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
         return start;
     }
 
-    etag.reset();
     std::optional<qint64> recorded_total;
     QFile record_file(meta_path());
     if (record_file.open(QIODevice::ReadOnly)) {
         const ResumeRecord record = decode_resume_record(record_file.readAll(), download_url);
         if (record.url_matches) {
-            etag = record.etag;
+            start.etag = record.etag;
             recorded_total = record.total_bytes;
         }
     }
     record_file.close();
 
-    if (!etag) {
+    if (!start.etag) {
         log_warn(installer_text::no_etag_log());
         _cleanup_failed_install();
         start.downloaded_bytes = 0;
@@ -116,14 +115,14 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
         // More bytes than the package has: whatever wrote them, the archive cannot be the package.
         log_warn(installer_text::oversized_archive_log(start.downloaded_bytes, *recorded_total));
         _cleanup_failed_install();
-        etag.reset();
+        start.etag.reset();
         start.downloaded_bytes = 0;
     }
     return start;
 }
 
-bool DownloadThread::_transfer(qint64 downloaded_bytes) {
-    TransferStart start{download_url, save_path, downloaded_bytes, etag};
+bool DownloadThread::_transfer(const ResumeStart& resume) {
+    const TransferStart start{download_url, save_path, resume.downloaded_bytes, resume.etag};
     TransferHooks hooks;
     hooks.status = [this](const QString& message) { emit status_signal(message); };
     hooks.progress = [this](const ProgressReport& report) {
@@ -131,13 +130,12 @@ bool DownloadThread::_transfer(qint64 downloaded_bytes) {
                              report.eta_str);
     };
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
-    const Result<TransferDone> done = transfer_package(start, settings, hooks);
+    const Status done = transfer_package(start, settings, hooks);
     if (!done) {
         _fail(done.failure().kind == FailureKind::cancelled ? installer_text::download_cancelled()
                                                             : done.failure().message);
         return false;
     }
-    etag = done->etag;
     return true;
 }
 

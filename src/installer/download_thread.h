@@ -63,15 +63,16 @@ private:
     // A failed archive phase: the archive and record are deleted unless it proved sound.
     void _archive_failed(const Failure& failure);
 
-    // First phase: the byte count to continue from, or the failure that ends the run.
+    // First phase: the byte count and tag to continue from, or the failure that ends the run.
     struct ResumeStart {
         qint64 downloaded_bytes = 0;
-        bool complete = false; // the archive already holds the whole package
+        std::optional<QString> etag; // the recorded tag, when the bytes on disk are kept
+        bool complete = false;       // the archive already holds the whole package
     };
     Result<ResumeStart> _resume_decision();
     // Second phase (transfer_package): true once the archive is complete; otherwise
     // finished_signal was emitted.
-    bool _transfer(qint64 downloaded_bytes);
+    bool _transfer(const ResumeStart& start);
     // Every outcome goes through here: finished_signal is emitted once per run, later calls are ignored.
     void _finish(bool success, const QString& message);
     // The error line (log_error), then the failed outcome.
@@ -79,7 +80,6 @@ private:
     // As _fail, with the archive and its record deleted in between.
     void _fail_and_clean_up(const QString& message);
 
-    std::optional<QString> etag;
     TransferSettings settings;
     bool finished_emitted = false;
 };

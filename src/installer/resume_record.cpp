@@ -55,7 +55,8 @@ QByteArray json_quote(const QString& text) {
     return out;
 }
 
-bool has_control_character(const QString& text) {
+// True when `text` holds a character below U+0020 or U+007F.
+static bool has_control_character(const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return true;

@@ -14,9 +14,6 @@ QByteArray encode_resume_record(const QString& url, qint64 total_bytes, const st
 // A JSON string literal with the record's escapes (lower-case \u hex, surrogate pairs, "/" unescaped).
 QByteArray json_quote(const QString& text);
 
-// True when `text` holds a character below U+0020 or U+007F.
-bool has_control_character(const QString& text);
-
 struct ResumeRecord {
     bool url_matches = false;          // "url" is a string equal to the expected URL
     std::optional<QString> etag;       // a non-empty string without control characters, else absent

@@ -55,7 +55,7 @@ public:
         : start(start), settings(settings), hooks(hooks), plan(start.downloaded_bytes),
           files(start.save_path), etag(start.etag), meter(now_seconds(), start.downloaded_bytes) {}
 
-    Result<TransferDone> run();
+    Status run();
 
 private:
     // Coordinator, with the lock held.
@@ -69,7 +69,7 @@ private:
     static Failure stopped() { return Failure::other(QStringLiteral("petición detenida")); }
     void stop_all();
     Status drain();
-    void write_resume_record() const;
+    void write_resume_record();
 
     // Request threads.
     void run_request(Request& request);
@@ -86,6 +86,7 @@ private:
     TransferPlan plan;
     TransferFiles files;
     std::optional<QString> etag;
+    QByteArray recorded; // the resume record as this run last wrote it
     ProgressMeter meter;
     double total_mb = 0.0;
     int retries = 0;
@@ -95,7 +96,7 @@ private:
     std::optional<Status> outcome; // set once the run ends
 };
 
-Result<TransferDone> Transfer::run() {
+Status Transfer::run() {
     remove_side_files(start.save_path); // left by a killed run: their bytes cannot be proved
     {
         std::unique_lock lock(mutex);
@@ -124,10 +125,7 @@ Result<TransferDone> Transfer::run() {
             request->thread.join();
     }
     files.drop_all_sides();
-    remove_side_files(start.save_path);
-    if (!outcome->ok())
-        return outcome->failure();
-    return TransferDone{etag, plan.total()};
+    return *outcome;
 }
 
 void Transfer::launch_requests() {
@@ -270,6 +268,7 @@ Status Transfer::on_block(Request& request, const char* data, qint64 size) {
     if (request.first_block && request.restarted && plan.total() <= 0) {
         // The record names the package the archive held until now; it no longer does.
         QFile::remove(resume_record_path(start.save_path));
+        recorded.clear();
     }
     request.first_block = false;
     const bool to_archive = plan.writes_to_archive(segment->start);
@@ -362,17 +361,24 @@ void Transfer::stop_all() {
         request->stop = true;
 }
 
-void Transfer::write_resume_record() const {
+void Transfer::write_resume_record() {
+    // Every response head reveals the size and the tag again; the record is rewritten only when
+    // they name another package than the one it already names.
+    const QByteArray content = encode_resume_record(start.download_url, plan.total(), etag);
+    if (content == recorded)
+        return;
     // Emptied, then written; a failure is ignored (the next run then starts from byte 0).
     QFile record(resume_record_path(start.save_path));
-    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        record.write(encode_resume_record(start.download_url, plan.total(), etag));
+    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(content) == content.size())
+        recorded = content;
+    else
+        recorded.clear();
 }
 
 } // namespace
 
-Result<TransferDone> transfer_package(const TransferStart& start, const TransferSettings& settings,
-                                      const TransferHooks& hooks) {
+Status transfer_package(const TransferStart& start, const TransferSettings& settings,
+                        const TransferHooks& hooks) {
     Transfer transfer(start, settings, hooks);
     return transfer.run();
 }

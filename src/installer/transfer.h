@@ -43,18 +43,12 @@ struct TransferHooks {
     std::function<bool()> is_cancelled; // may be asked from any thread at any time
 };
 
-// The complete archive's tag and size. A failed transfer is `cancelled`, or `other` with the
-// user's message (installer_text::download_failed).
-struct TransferDone {
-    std::optional<QString> etag; // the latest tag known
-    qint64 total_bytes = 0;
-};
-
 // Fetches the rest of the package into `start.save_path`. The archive only ever grows as a
 // contiguous prefix of the package (a kill at any moment leaves a resumable file); ranges that
 // arrive ahead of it wait in side files, which are gone when this returns. The resume record is
-// written beside the archive whenever a response reveals the size.
-Result<TransferDone> transfer_package(const TransferStart& start, const TransferSettings& settings,
-                                      const TransferHooks& hooks);
+// written beside the archive whenever a response reveals the size. A failed transfer is
+// `cancelled`, or `other` with the user's message (installer_text::download_failed).
+Status transfer_package(const TransferStart& start, const TransferSettings& settings,
+                        const TransferHooks& hooks);
 
 } // namespace orvessa

@@ -61,8 +61,6 @@ public:
     // that response's segment reaches to `total` (open when 0).
     void restart_whole(qint64 total);
 
-    const std::map<qint64, Segment>& segments() const { return segments_; }
-
 private:
     void forget_if_in_archive(qint64 start);
 

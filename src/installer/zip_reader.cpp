@@ -650,11 +650,11 @@ ZipReader::ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size
     : source_(std::move(source)), buffer_size_(buffer_size) {}
 ZipReader::~ZipReader() = default;
 
-Result<std::unique_ptr<ZipReader>> ZipReader::open_file(const QString& path) {
+Result<std::unique_ptr<ZipReader>> ZipReader::open_file(const QString& path, std::size_t buffer_size) {
     auto source = open_file_source(path);
     if (!source)
         return source.failure();
-    return open(std::move(*source));
+    return open(std::move(*source), buffer_size);
 }
 
 Result<std::unique_ptr<ZipReader>> ZipReader::open(std::unique_ptr<ByteSource> source,

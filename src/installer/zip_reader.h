@@ -71,7 +71,8 @@ public:
     // Reads the end records and the whole central directory of `source`.
     static Result<std::unique_ptr<ZipReader>> open(std::unique_ptr<ByteSource> source,
                                                    std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
-    static Result<std::unique_ptr<ZipReader>> open_file(const QString& path);
+    static Result<std::unique_ptr<ZipReader>> open_file(const QString& path,
+                                                        std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
 
     // Central-directory entries, in their order.
     const QVector<Entry>& entries() const { return entries_; }

@@ -70,12 +70,14 @@ std::optional<QString> remove_main_executables(const QString& dir, const std::fu
         for (const QString& name : main_executable_names()) {
             const QString path = join_native(dir, name);
             const QFileInfo info(path);
+            if (info.isDir())
+                continue; // a directory of that name, or a link to one (which stays, as in the wipe)
             if (is_link(info))
                 (void)remove_link(path);
             else if (info.isFile())
                 remove_file(path);
             else
-                continue; // absent, or a directory of that name: not a main executable
+                continue; // absent
             if (!stuck && is_present(path))
                 stuck = path;
         }

@@ -22,6 +22,16 @@ QtMessageHandler previous_handler = nullptr;
 // The first warning while the guard is up: usually the platform plugin's own reason.
 QString first_warning;
 
+// Ends the process at once, its log flushed, with no library's exit or detach code run.
+[[noreturn]] void end_process_now(int status) {
+    std::fflush(stdout);
+#ifdef Q_OS_WIN
+    // _Exit would still run DLL detach code, while the worker may sit inside Schannel.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    std::_Exit(status);
+}
+
 void fatal_platform_handler(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
     if (type != QtFatalMsg) {
         // Held back: shown with the failure, or dropped when the platform came up.
@@ -31,18 +41,7 @@ void fatal_platform_handler(QtMsgType type, const QMessageLogContext& /*context*
     }
     const QString reason = first_warning.isEmpty() ? message : first_warning;
     log_error(startup_text::installer_window_failed(reason.section(u'\n', 0, 0)));
-    std::fflush(stdout);
-    std::_Exit(1);
-}
-
-// Ends the process at once, its log flushed, with no library's exit or detach code run.
-[[noreturn]] void end_process_now(int status) {
-    std::fflush(stdout);
-#ifdef Q_OS_WIN
-    // _Exit would still run DLL detach code, while the worker may sit inside Schannel.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-    std::_Exit(status);
+    end_process_now(1);
 }
 
 } // namespace

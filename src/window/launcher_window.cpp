@@ -88,7 +88,7 @@ TamrelLauncherWindow::TamrelLauncherWindow(bool is_update, LauncherWindowSetting
     // The application identity in force stays start-up's; the window sets none of its own.
     set_icon();
 
-    cards_data = window_text::FEATURE_CARDS;
+    cards_data = window_text::feature_cards();
     current_card_idx = 0;
 
     init_ui();

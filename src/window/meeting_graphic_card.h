@@ -1,17 +1,14 @@
 // One feature card of the installer window: a participant speaking, with the live subtitle.
 #pragma once
 
+#include "window/window_texts.h"
+
 #include <QFrame>
 #include <QString>
 
 class QLayout;
 
-#include <utility>
-
 namespace orvessa {
-
-// The avatar tile's gradient: first colour top-left, second bottom-right.
-using AvatarColours = std::pair<QString, QString>;
 
 class MeetingGraphicCard : public QFrame {
     Q_OBJECT

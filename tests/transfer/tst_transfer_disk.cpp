@@ -28,7 +28,7 @@ const qint64 DISK_SIZE = 120 * MiB;
 const qint64 FREE_AT_START = 30 * MiB;
 
 struct Run {
-    Result<TransferDone> outcome = TransferDone{};
+    Status outcome;
     QStringList statuses;
     QStringList console;
 };
