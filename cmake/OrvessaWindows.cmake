@@ -31,22 +31,31 @@ function(orvessa_windows_packaging target)
     set_source_files_properties(${_dir}/launcher.rc PROPERTIES
         OBJECT_DEPENDS "${ORVESSA_ICON_FILE};${ORVESSA_MANIFEST_FILE}")
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-    orvessa_windows_qt_plugins(${target})
     orvessa_windows_split_debug(${target})
 endfunction()
 
-# Ships the executable stripped (about half its size) and keeps its debug information beside it in
-# <name>.debug, which debuggers find through the executable's debug link. Dropping unreferenced
+# The installer DLL: its own version information (what Explorer and scanners read from a signed
+# file), shipped stripped like the launcher.
+function(orvessa_windows_module_packaging target)
+    set(_dir ${PROJECT_BINARY_DIR}/generated/windows)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/windows/installer_module.rc.in ${_dir}/installer_module.rc @ONLY)
+    target_sources(${target} PRIVATE ${_dir}/installer_module.rc)
+    orvessa_windows_split_debug(${target})
+endfunction()
+
+# Ships the program stripped (about half its size) and keeps its debug information beside it in
+# <name>.debug, which debuggers find through the program's debug link. Dropping unreferenced
 # sections at link time (--gc-sections) saves under 1 KB with the SDK's static Qt, so it is not used.
+# Signing (scripts/sign-windows) comes after this: stripping a signed file would break its signature.
 function(orvessa_windows_split_debug target)
     if(NOT CMAKE_OBJCOPY)
         return()
     endif()
-    set(_exe $<TARGET_FILE_NAME:${target}>)
+    set(_file $<TARGET_FILE_NAME:${target}>)
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${_exe} ${_exe}.debug
-        COMMAND ${CMAKE_OBJCOPY} --strip-all ${_exe}
-        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${_exe}.debug ${_exe}
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${_file} ${_file}.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-all ${_file}
+        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${_file}.debug ${_file}
         WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
         VERBATIM)
 endfunction()

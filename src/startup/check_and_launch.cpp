@@ -1,6 +1,5 @@
 #include "startup/check_and_launch.h"
 
-#include "orvessa/build_config.h"
 #include "startup/app_identity.h"
 #include "startup/command_line.h"
 #include "startup/console_log.h"
@@ -14,7 +13,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QThread>
-#include <QtGlobal>
 
 namespace orvessa {
 
@@ -22,13 +20,6 @@ namespace {
 
 void pause_ms(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
-}
-
-// The console log is the launcher's only output and standard error stays silent, so Qt's own
-// diagnostics (platform and path warnings) are dropped outside development builds.
-void silence_qt_messages() {
-    if (!build::DEV_BUILD)
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 // Everyday start: the installed main application, and the launcher ends.

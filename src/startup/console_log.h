@@ -1,7 +1,10 @@
 // The console log: one UTF-8 line per event on standard output, nothing on standard error.
 #pragma once
 
+#include "orvessa/build_config.h"
+
 #include <QString>
+#include <QtGlobal>
 
 namespace orvessa {
 
@@ -18,6 +21,14 @@ inline void log_error(const QString& message) {
 // A fault the launcher works around, tagged as a warning.
 inline void log_warn(const QString& message) {
     log_line(QStringLiteral("[LAUNCHER WARN] ") + message);
+}
+
+// The console log is the launcher's only output and standard error stays silent, so Qt's own
+// diagnostics (platform and path warnings) are dropped outside development builds. Called by
+// start-up and again by the installer module, which holds a Qt of its own where Qt is static.
+inline void silence_qt_messages() {
+    if (!build::DEV_BUILD)
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 // A boolean as the log writes it.

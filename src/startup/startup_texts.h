@@ -41,6 +41,14 @@ inline QString installer_module_missing(const QString& path) {
 inline QString installer_module_failed(const QString& reason) {
     return QStringLiteral("No se pudo cargar el instalador: %1").arg(reason);
 }
+inline QString installer_module_unusable(const QString& path, const QString& reason) {
+    return installer_module_failed(QStringLiteral("%1: %2").arg(path, reason));
+}
+inline QString installer_entry_missing(const QString& symbol) {
+    return QStringLiteral("no contiene el punto de entrada %1").arg(symbol);
+}
+// The title of the system message box that reports an installer that cannot be loaded (Windows).
+inline const QString INSTALLER_FAILURE_TITLE = QStringLiteral("Orvessa");
 inline QString installer_window_failed(const QString& reason) {
     return QStringLiteral("No se pudo abrir la ventana del instalador: %1").arg(reason);
 }

@@ -14,6 +14,8 @@
 
 extern "C" int orvessa_run_installer(int argc, char** argv, bool is_update) {
     using namespace orvessa;
+    // Where Qt is static the module's Qt is not start-up's, and has its own message handler.
+    silence_qt_messages();
 
     const Status display =
         check_display_reachable(command_line_arguments(argc, argv), QProcessEnvironment::systemEnvironment());

@@ -1,9 +1,10 @@
-// The windowed Windows launcher.exe end to end, from a non-ASCII installation directory and user
-// profile, with a Desktop redirected away from the profile: first start, GPU probe, the package from
-// the build's real download location (reached through the environment's proxy, a relay to the
-// loopback HTTPS server run by wine_peers.py), verification, extraction into _runtime, the shortcut
-// question in the shell's Desktop folder, and the fake Orvessa.exe from the package started at the
-// end. The window runs on Wine's own display driver (Xvfb from scripts/test-windows).
+// The windowed Windows launcher.exe end to end, installed as a release ships (its installer DLL
+// beside it), from a non-ASCII installation directory and user profile, with a Desktop redirected
+// away from the profile: first start, GPU probe, the package from the build's real download
+// location (reached through the environment's proxy, a relay to the loopback HTTPS server run by
+// wine_peers.py), verification, extraction into _runtime, the shortcut question in the shell's
+// Desktop folder, and the fake Orvessa.exe from the package started at the end. The window runs on
+// Wine's own display driver (Xvfb from scripts/test-windows).
 #include "test_files.h"
 #include "windows_support.h"
 
@@ -77,11 +78,8 @@ struct LauncherRun {
         desktop = QDir::toNativeSeparators(root.filePath(QStringLiteral("OneDrive - Empresa/Escritorio ñ")));
         tools = QDir::toNativeSeparators(root.filePath(QStringLiteral("herramientas")));
         records = QDir::toNativeSeparators(root.filePath(QStringLiteral("records")));
-        const QString built_dir = QFileInfo(built_launcher()).absolutePath();
-        return QDir().mkpath(app_dir) && QDir().mkpath(profile + QStringLiteral("\\Desktop")) &&
+        return install_shipped(app_dir) && QDir().mkpath(profile + QStringLiteral("\\Desktop")) &&
                QDir().mkpath(desktop) && QDir().mkpath(records) &&
-               QFile::copy(built_launcher(), app_dir + QStringLiteral("\\launcher.exe")) &&
-               QFile::copy(built_dir + QStringLiteral("/icon.ico"), app_dir + QStringLiteral("\\icon.ico")) &&
                // No NVIDIA driver: nvidia-smi answers with status 1 (and so does powershell).
                plant_fake(tools + QStringLiteral("\\nvidia-smi.exe")) &&
                plant_fake(tools + QStringLiteral("\\powershell.exe"));

@@ -17,6 +17,8 @@
 
 #include <shobjidl.h>
 
+#include <string>
+
 using namespace orvessa;
 using namespace orvessa::test;
 
@@ -39,9 +41,42 @@ struct Installation {
         runtime_dir = app_dir + QStringLiteral("\\_runtime");
         main_exe = runtime_dir + QStringLiteral("\\Orvessa.exe");
         record = QDir::toNativeSeparators(root.filePath(QStringLiteral("main-app.txt")));
-        return QDir().mkpath(app_dir) && QFile::copy(built_launcher(), launcher) && plant_fake(main_exe);
+        return install_shipped(app_dir, leave_out) && plant_fake(main_exe);
     }
+
+    QStringList leave_out; // shipped files this installation lacks
 };
+
+const QString MODULE_NAME = QStringLiteral("orvessa_installer.dll");
+
+// The top-level dialog that process `pid` shows (a system message box), or null.
+HWND dialog_of_process(qint64 pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{static_cast<DWORD>(pid), nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t class_name[16] = {};
+            GetClassNameW(window, class_name, 16);
+            if (owner == s->pid && IsWindowVisible(window) && std::wstring(class_name) == L"#32770") {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+QString window_text(HWND window) {
+    wchar_t buffer[2048] = {};
+    GetWindowTextW(window, buffer, 2048);
+    return QString::fromWCharArray(buffer);
+}
 
 class FakeRecordEnvironment {
 public:
@@ -157,6 +192,76 @@ private slots:
         CloseHandle(buffer);
         FreeConsole();
         QCOMPARE(shown, first + u'\n' + second + u'\n');
+    }
+
+    // The installer module missing beside the launcher, damaged, or some other DLL under its name.
+    void installer_module_unusable_data() {
+        QTest::addColumn<QByteArray>("module"); // the file's bytes; empty: no file at all
+        QTest::addColumn<QString>("reason");    // what the message says after the path; empty: missing
+
+        QFile built(built_dir() + u'/' + MODULE_NAME);
+        QFile other(QCoreApplication::applicationDirPath() + QStringLiteral("/not_installer.dll"));
+        if (!shipped_files().contains(MODULE_NAME) || !built.open(QIODevice::ReadOnly) ||
+            !other.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray whole = built.readAll();
+        QTest::newRow("missing") << QByteArray() << QString();
+        QTest::newRow("not an executable") << QByteArray(4096, 'x') << QString();
+        QTest::newRow("cut short") << whole.left(whole.size() / 3) << QString();
+        QTest::newRow("no entry point")
+            << other.readAll() << QStringLiteral("no contiene el punto de entrada orvessa_run_installer");
+    }
+
+    // The everyday start does not need the module; an installation that does ends with an error
+    // line naming the file and a system message box saying the same, and exit status 1.
+    void installer_module_unusable() {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
+        if (!shipped_files().contains(MODULE_NAME))
+            QSKIP("the installer is linked into this launcher");
+        Installation install;
+        install.leave_out << MODULE_NAME;
+        QVERIFY(install.set_up());
+        const QString module_path = install.app_dir + u'\\' + MODULE_NAME;
+        if (!module.isEmpty()) {
+            QFile file(module_path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(module), module.size());
+        }
+        {
+            FakeRecordEnvironment fake(install.record);
+            QProcess everyday;
+            everyday.start(install.launcher, {});
+            QVERIFY2(everyday.waitForFinished(60000), qPrintable(everyday.errorString()));
+            QCOMPARE(everyday.exitCode(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!read_record(install.record).isEmpty(), 30000);
+        }
+
+        QVERIFY(QDir(install.runtime_dir).removeRecursively());
+        QProcess launcher;
+        launcher.start(install.launcher, {});
+        QVERIFY2(launcher.waitForStarted(60000), qPrintable(launcher.errorString()));
+        HWND box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = dialog_of_process(launcher.processId())) != nullptr, 60000);
+        const QString title = window_text(box);
+        const QString text = window_text(GetDlgItem(box, 0xFFFF)); // the box's message
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        QVERIFY2(launcher.waitForFinished(60000), qPrintable(launcher.errorString()));
+        QCOMPARE(launcher.exitCode(), 1);
+        QCOMPARE(launcher.readAllStandardError(), QByteArray());
+
+        const QString prefix = QStringLiteral("No se pudo cargar el instalador: ");
+        if (module.isEmpty())
+            QCOMPARE(text, prefix + QStringLiteral("no se encontró ") + module_path);
+        else if (!reason.isEmpty())
+            QCOMPARE(text, prefix + module_path + QStringLiteral(": ") + reason);
+        else
+            QVERIFY2(text.startsWith(prefix + module_path + QStringLiteral(": ")) &&
+                         text.size() > prefix.size() + module_path.size() + 2,
+                     qPrintable(text));
+        QCOMPARE(title, QStringLiteral("Orvessa"));
+        const QString out = QString::fromUtf8(launcher.readAllStandardOutput());
+        QVERIFY2(out.endsWith(QStringLiteral("[LAUNCHER ERROR] ") + text + u'\n'), qPrintable(out));
     }
 
     void application_identity() {

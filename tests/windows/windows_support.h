@@ -16,11 +16,36 @@
 
 namespace orvessa::test {
 
-// The launcher built beside the tests (bin/ next to tests/).
-inline QString built_launcher() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../bin/launcher.exe"));
+// The build's bin/ beside tests/: the release's files as shipped (stripped, and signed when the
+// build signs).
+inline QString built_dir() {
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../bin"));
 }
+
+// The launcher built beside the tests.
+inline QString built_launcher() {
+    return built_dir() + QStringLiteral("/launcher.exe");
+}
+
+#ifdef ORVESSA_SHIPPED_FILES
+// The names of the files a release ships (the launcher, the installer module, the icons).
+inline QStringList shipped_files() {
+    return QStringLiteral(ORVESSA_SHIPPED_FILES).split(u';', Qt::SkipEmptyParts);
+}
+
+// Installs a release into `app_dir` as a user gets it: every shipped file, nothing else, except
+// those named in `leave_out`. True on success.
+inline bool install_shipped(const QString& app_dir, const QStringList& leave_out = {}) {
+    if (!QDir().mkpath(app_dir))
+        return false;
+    for (const QString& name : shipped_files()) {
+        if (!leave_out.contains(name) &&
+            !QFile::copy(built_dir() + u'/' + name, QDir(app_dir).absoluteFilePath(name)))
+            return false;
+    }
+    return true;
+}
+#endif
 
 // The fake child program (records how it was started) built beside the tests.
 inline QString built_fake_child() {

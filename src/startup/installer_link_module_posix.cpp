@@ -11,21 +11,10 @@
 
 namespace orvessa {
 
-namespace {
-
-QString module_file_name() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("orvessa_installer.dll");
-#else
-    return QStringLiteral("orvessa_installer.so");
-#endif
-}
-
-} // namespace
-
 int run_installer(int argc, char** argv, bool is_update) {
     // Only beside the launcher: code is never loaded from a place the installation does not own.
-    const QString path = QDir(installation_layout().APP_DIR).filePath(module_file_name());
+    const QString path =
+        QDir(installation_layout().APP_DIR).filePath(QString::fromLatin1(INSTALLER_MODULE_FILE));
     if (!QFileInfo::exists(path)) {
         log_error(startup_text::installer_module_missing(path));
         return 1;
