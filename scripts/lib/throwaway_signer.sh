@@ -21,10 +21,17 @@ make_throwaway_signer() {
             >signer.ext
         openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 \
             -extfile signer.ext -out signer.pem 2>/dev/null
+        # The timestamp server's certificate, from the same CA.
+        key tsa.key
+        openssl req -new -key tsa.key -subj "/CN=Orvessa Throwaway Timestamps" -out tsa.csr 2>/dev/null
+        printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' \
+            >tsa.ext
+        openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 \
+            -extfile tsa.ext -out tsa.pem 2>/dev/null
         openssl rand -hex 16 >password
         openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -passout file:password \
             -out signer.p12
-        rm -f signer.csr signer.ext signer.key ca.key
+        rm -f signer.csr signer.ext signer.key tsa.csr tsa.ext ca.key
     )
     export ORVESSA_SIGN_CERT=$dir/signer.p12
     ORVESSA_SIGN_PASSWORD=$(cat "$dir/password")
@@ -32,13 +39,33 @@ make_throwaway_signer() {
     unset ORVESSA_SIGN_KEY ORVESSA_SIGN_TIMESTAMP_URL
 }
 
-# verify_signed CA FILE...: every FILE carries a valid SHA-256 Authenticode signature from CA's chain.
+# start_throwaway_tsa DIR: an RFC 3161 timestamp server on loopback with DIR's TSA certificate
+# (from make_throwaway_signer); exports ORVESSA_SIGN_TIMESTAMP_URL and sets TSA_PID.
+start_throwaway_tsa() {
+    local dir=$1 port=""
+    python3 "$(dirname "${BASH_SOURCE[0]}")/throwaway_tsa.py" "$dir" >"$dir/tsa.port" &
+    TSA_PID=$!
+    for _ in $(seq 100); do
+        port=$(head -n1 "$dir/tsa.port" 2>/dev/null || true)
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    if [ -z "$port" ]; then
+        echo "the throwaway timestamp server did not start" >&2
+        return 1
+    fi
+    export ORVESSA_SIGN_TIMESTAMP_URL=http://127.0.0.1:$port
+}
+
+# verify_signed CA FILE...: every FILE carries a valid SHA-256 Authenticode signature from CA's
+# chain, with a valid timestamp from CA's timestamp server.
 verify_signed() {
     local ca=$1 file out
     shift
     for file in "$@"; do
-        if ! out=$(osslsigncode verify -CAfile "$ca" -in "$file" 2>&1) ||
-            ! grep -q "^Message digest algorithm *: SHA256" <<<"$out"; then
+        if ! out=$(osslsigncode verify -CAfile "$ca" -TSA-CAfile "$ca" -in "$file" 2>&1) ||
+            ! grep -q "^Message digest algorithm *: SHA256" <<<"$out" ||
+            ! grep -q "^Timestamp Server Signature verification: ok" <<<"$out"; then
             echo "$out" >&2
             echo "test-windows: $(basename "$file") is not signed as it should be" >&2
             return 1

@@ -18,6 +18,7 @@
 #include <shobjidl.h>
 
 #include <string>
+#include <utility>
 
 using namespace orvessa;
 using namespace orvessa::test;
@@ -336,8 +337,46 @@ private slots:
         QVERIFY(other.exists());
     }
 
-    // What Explorer and the loader read from launcher.exe: GUI subsystem, the icon, the version
-    // and the manifest.
+    // The version information of every program a release ships: what Explorer shows, and what
+    // scanners and SmartScreen read beside the signature.
+    void version_information_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<DWORD>("file_type");
+        for (const QString& name : shipped_files()) {
+            if (name.endsWith(QStringLiteral(".exe")))
+                QTest::newRow(qPrintable(name)) << name << DWORD(VFT_APP);
+            else if (name.endsWith(QStringLiteral(".dll")))
+                QTest::newRow(qPrintable(name)) << name << DWORD(VFT_DLL);
+        }
+    }
+
+    void version_information() {
+        QFETCH(QString, name);
+        QFETCH(DWORD, file_type);
+        const std::wstring path = (built_dir() + u'/' + name).toStdWString();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        QVERIFY(size > 0);
+        QByteArray info(static_cast<qsizetype>(size), '\0');
+        QVERIFY(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT fixed_size = 0;
+        QVERIFY(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+        QCOMPARE(HIWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MAJOR));
+        QCOMPARE(LOWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MINOR));
+        QCOMPARE(HIWORD(fixed->dwFileVersionLS), WORD(ORVESSA_VERSION_PATCH));
+        QCOMPARE(fixed->dwFileType, file_type);
+        for (const auto& [key, value] : {std::pair{L"ProductName", QStringLiteral("Orvessa")},
+                                         std::pair{L"OriginalFilename", name}}) {
+            wchar_t* text = nullptr;
+            UINT text_size = 0;
+            const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+            QVERIFY(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &text_size));
+            QCOMPARE(QString::fromWCharArray(text), value);
+        }
+    }
+
+    // What Explorer and the loader read from launcher.exe: GUI subsystem, the icon and the manifest.
     void executable_packaging() {
         const std::wstring path = built_launcher().toStdWString();
         const HMODULE image =
@@ -354,23 +393,6 @@ private slots:
                                    ">true</longPathAware>", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
                                    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", ">UTF-8</activeCodePage>"})
             QVERIFY2(manifest.contains(needle), needle);
-
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-        QVERIFY(size > 0);
-        QByteArray info(static_cast<qsizetype>(size), '\0');
-        QVERIFY(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
-        VS_FIXEDFILEINFO* fixed = nullptr;
-        UINT fixed_size = 0;
-        QVERIFY(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
-        QCOMPARE(HIWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MAJOR));
-        QCOMPARE(LOWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MINOR));
-        QCOMPARE(HIWORD(fixed->dwFileVersionLS), WORD(ORVESSA_VERSION_PATCH));
-        wchar_t* product = nullptr;
-        UINT product_size = 0;
-        QVERIFY(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductName",
-                               reinterpret_cast<void**>(&product), &product_size));
-        QCOMPARE(QString::fromWCharArray(product), QStringLiteral("Orvessa"));
 
         // The PE header's subsystem: a double-click opens no console window.
         QFile file(built_launcher());
