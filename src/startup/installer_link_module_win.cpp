@@ -28,19 +28,14 @@ QString system_error_text(DWORD error) {
 }
 
 // Maps the module by its full path. Its own imports come from its folder or System32 only, never
-// from the working directory or PATH. The system's "bad image" box stays off: the failure is
-// reported by the caller, once.
+// from the working directory or PATH (every Windows that runs Qt 6 knows these search flags). The
+// system's "bad image" box stays off: the failure is reported by the caller, once.
 HMODULE map_module(const wchar_t* path, DWORD& error) {
     DWORD previous_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
-    HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE module =
+        LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     error = module ? ERROR_SUCCESS : GetLastError();
-    if (!module && error == ERROR_INVALID_PARAMETER) {
-        // Windows 7 without KB2533623 knows no search flags; the altered search path still looks
-        // in the module's own folder first.
-        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        error = module ? ERROR_SUCCESS : GetLastError();
-    }
     SetThreadErrorMode(previous_mode, nullptr);
     return module;
 }
