@@ -30,7 +30,7 @@ inline QString built_launcher() {
 #ifdef ORVESSA_SHIPPED_FILES
 // The names of the files a release ships (the launcher, the installer module, the icons).
 inline QStringList shipped_files() {
-    return QStringLiteral(ORVESSA_SHIPPED_FILES).split(u';', Qt::SkipEmptyParts);
+    return QStringLiteral(ORVESSA_SHIPPED_FILES).split(u',', Qt::SkipEmptyParts);
 }
 
 // Installs a release into `app_dir` as a user gets it: every shipped file, nothing else, except
