@@ -15,8 +15,9 @@ namespace orvessa {
 
 namespace {
 
-// The system's own description of `error`, in the user's language, without the closing line break.
-QString system_error_text(DWORD error) {
+// The system's own description of `error` about `file_name`, in the user's language, without the
+// closing line break. Loader messages name the file as "%1" ("%1 is not a valid Win32 application").
+QString system_error_text(DWORD error, const QString& file_name) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -24,7 +25,7 @@ QString system_error_text(DWORD error) {
     QString text = length ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)).trimmed()
                           : QStringLiteral("error %1").arg(error);
     LocalFree(buffer);
-    return text;
+    return text.replace(QStringLiteral("%1"), file_name);
 }
 
 // Maps the module by its full path. Its own imports come from its folder or System32 only, never
@@ -50,7 +51,8 @@ Result<orvessa_run_installer_fn> load_installer() {
     DWORD error = ERROR_SUCCESS;
     const HMODULE module = map_module(reinterpret_cast<const wchar_t*>(path.utf16()), error);
     if (!module)
-        return Failure::other(startup_text::installer_module_unusable(path, system_error_text(error)));
+        return Failure::other(startup_text::installer_module_unusable(
+            path, system_error_text(error, QString::fromWCharArray(INSTALLER_MODULE_FILE))));
     auto entry = reinterpret_cast<orvessa_run_installer_fn>(
         reinterpret_cast<void*>(GetProcAddress(module, INSTALLER_ENTRY_SYMBOL)));
     if (!entry) {

@@ -258,7 +258,7 @@ private slots:
             QCOMPARE(text, prefix + module_path + QStringLiteral(": ") + reason);
         else
             QVERIFY2(text.startsWith(prefix + module_path + QStringLiteral(": ")) &&
-                         text.size() > prefix.size() + module_path.size() + 2,
+                         text.size() > prefix.size() + module_path.size() + 2 && !text.contains(u'%'),
                      qPrintable(text));
         QCOMPARE(title, QStringLiteral("Orvessa"));
         const QString out = QString::fromUtf8(launcher.readAllStandardOutput());
