@@ -8,6 +8,7 @@
 #include "startup/main_application.h"
 #include "startup/startup_texts.h"
 #include "window/clamped_label.h"
+#include "window/meeting_graphic_card.h"
 #include "window/progress_text.h"
 #include "window/window_texts.h"
 
@@ -46,8 +47,10 @@ QString header_button_style(const QString& hover) {
 }
 
 template <typename Label = QLabel, typename... Args>
-Label* make_label(const QString& text, const QFont& font, const QString& style, Args... args) {
+Label* make_label(const QString& name, const QString& text, const QFont& font, const QString& style,
+                  Args... args) {
     auto* label = new Label(args...);
+    label->setObjectName(name);
     label->setText(text);
     label->setFont(font);
     label->setStyleSheet(style);
@@ -88,7 +91,7 @@ TamrelLauncherWindow::TamrelLauncherWindow(bool is_update, LauncherWindowSetting
     // The application identity in force stays start-up's; the window sets none of its own.
     set_icon();
 
-    cards_data = window_text::feature_cards();
+    cards_data = feature_cards();
     current_card_idx = 0;
 
     init_ui();
@@ -144,10 +147,12 @@ void TamrelLauncherWindow::init_ui() {
     card_container = new QWidget();
     card_container->setObjectName(QStringLiteral("card_container"));
     card_layout = new QVBoxLayout(card_container);
+    card_layout->setObjectName(QStringLiteral("card_layout"));
     card_layout->setContentsMargins(0, 0, 0, 0);
     update_card_widget();
     layout->addWidget(card_container);
     card_timer = new QTimer(this);
+    card_timer->setObjectName(QStringLiteral("card_timer"));
     card_timer->setInterval(4000);
     connect(card_timer, &QTimer::timeout, this, &TamrelLauncherWindow::next_card);
     card_timer->start();
@@ -155,6 +160,7 @@ void TamrelLauncherWindow::init_ui() {
     layout->addWidget(build_progress_panel());
 
     launch_timer = new QTimer(this);
+    launch_timer->setObjectName(QStringLiteral("launch_timer"));
     launch_timer->setSingleShot(true);
     launch_timer->setInterval(1000);
     connect(launch_timer, &QTimer::timeout, this, &TamrelLauncherWindow::launch_main_app);
@@ -165,15 +171,18 @@ QLayout* TamrelLauncherWindow::build_header() {
     header->setSpacing(12);
 
     lbl_symbol = new QLabel(is_update ? window_text::BOLT : window_text::STAR);
+    lbl_symbol->setObjectName(QStringLiteral("lbl_symbol"));
     lbl_symbol->setFont(QFont(QStringLiteral("Segoe UI Emoji"), 20));
     header->addWidget(lbl_symbol);
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    lbl_title = make_label(window_text::PRODUCT_NAME, QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold),
-                           QStringLiteral("color: #F8FAFC;"));
+    lbl_title =
+        make_label(QStringLiteral("lbl_title"), window_text::PRODUCT_NAME,
+                   QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold), QStringLiteral("color: #F8FAFC;"));
     lbl_description =
-        make_label(is_update ? window_text::DESCRIPTION_UPDATE : window_text::DESCRIPTION_INSTALL,
+        make_label(QStringLiteral("lbl_description"),
+                   is_update ? window_text::DESCRIPTION_UPDATE : window_text::DESCRIPTION_INSTALL,
                    QFont(QStringLiteral("Segoe UI"), 9), QStringLiteral("color: #94A3B8;"));
     titles->addWidget(lbl_title);
     titles->addWidget(lbl_description);
@@ -182,6 +191,7 @@ QLayout* TamrelLauncherWindow::build_header() {
     header->addStretch();
 
     btn_shortcut = new QPushButton(window_text::DESKTOP);
+    btn_shortcut->setObjectName(QStringLiteral("btn_shortcut"));
     btn_shortcut->setFixedSize(30, 30);
     btn_shortcut->setCursor(Qt::PointingHandCursor);
     btn_shortcut->setToolTip(window_text::SHORTCUT_TOOLTIP);
@@ -190,6 +200,7 @@ QLayout* TamrelLauncherWindow::build_header() {
     header->addWidget(btn_shortcut);
 
     btn_close = new QPushButton(window_text::CROSS);
+    btn_close->setObjectName(QStringLiteral("btn_close"));
     btn_close->setFixedSize(30, 30);
     btn_close->setCursor(Qt::PointingHandCursor);
     btn_close->setStyleSheet(header_button_style(QStringLiteral("#EF4444")));
@@ -211,18 +222,19 @@ QFrame* TamrelLauncherWindow::build_progress_panel() {
     layout->setSpacing(10);
 
     auto* status_row = new QHBoxLayout();
-    lbl_status =
-        make_label(window_text::STATUS_INITIAL, QFont(QStringLiteral("Segoe UI"), 10, QFont::DemiBold),
-                   QStringLiteral("color: #E2E8F0; border: none;"));
-    lbl_percent =
-        make_label(window_text::PERCENT_INITIAL, QFont(QStringLiteral("Segoe UI"), 16, QFont::ExtraBold),
-                   QStringLiteral("color: #60A5FA; border: none;"));
+    lbl_status = make_label(QStringLiteral("lbl_status"), window_text::STATUS_INITIAL,
+                            QFont(QStringLiteral("Segoe UI"), 10, QFont::DemiBold),
+                            QStringLiteral("color: #E2E8F0; border: none;"));
+    lbl_percent = make_label(QStringLiteral("lbl_percent"), window_text::PERCENT_INITIAL,
+                             QFont(QStringLiteral("Segoe UI"), 16, QFont::ExtraBold),
+                             QStringLiteral("color: #60A5FA; border: none;"));
     status_row->addWidget(lbl_status);
     status_row->addStretch();
     status_row->addWidget(lbl_percent);
     layout->addLayout(status_row);
 
     bar = new QProgressBar();
+    bar->setObjectName(QStringLiteral("bar"));
     bar->setFixedHeight(12);
     bar->setTextVisible(false);
     bar->setRange(0, 100);
@@ -242,10 +254,11 @@ QLayout* TamrelLauncherWindow::build_stats_row() {
     auto* stats_row = new QHBoxLayout();
     // The failure message and the shortcut's answer can be long: two lines at most, the rest in
     // the tooltip.
-    lbl_stats = make_label<ClampedLabel>(window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
-                                         QStringLiteral("color: #94A3B8; border: none;"), 2,
-                                         ClampedLabel::Squeeze::gives_way);
+    lbl_stats = make_label<ClampedLabel>(
+        QStringLiteral("lbl_stats"), window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+        QStringLiteral("color: #94A3B8; border: none;"), 2, ClampedLabel::Squeeze::gives_way);
     btn_retry = new QPushButton(window_text::RETRY_BUTTON);
+    btn_retry->setObjectName(QStringLiteral("btn_retry"));
     btn_retry->setCursor(Qt::PointingHandCursor);
     btn_retry->setVisible(false);
     btn_retry->setStyleSheet(
@@ -253,9 +266,9 @@ QLayout* TamrelLauncherWindow::build_stats_row() {
                        "padding: 6px 14px; font-weight: bold; font-size: 11px; }"
                        "QPushButton:hover { background: #2563EB; }"));
     connect(btn_retry, &QPushButton::clicked, this, &TamrelLauncherWindow::on_retry_clicked);
-    lbl_speed_eta = make_label<ClampedLabel>(window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
-                                             QStringLiteral("color: #60A5FA; border: none;"), 2,
-                                             ClampedLabel::Squeeze::keeps_whole);
+    lbl_speed_eta = make_label<ClampedLabel>(
+        QStringLiteral("lbl_speed_eta"), window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+        QStringLiteral("color: #60A5FA; border: none;"), 2, ClampedLabel::Squeeze::keeps_whole);
     stats_row->addWidget(lbl_stats);
     stats_row->addStretch();
     stats_row->addWidget(btn_retry);

@@ -40,7 +40,7 @@ MeetingGraphicCard::MeetingGraphicCard(QString title, QString subtitle, AvatarCo
     layout->addLayout(build_header());
 
     auto* spoken =
-        card_label(window_text::spoken_tag() + quoted(this->demo_text_orig), QStringLiteral("spoken"),
+        card_label(window_text::SPOKEN_TAG + quoted(this->demo_text_orig), QStringLiteral("spoken"),
                    QFont(QStringLiteral("Segoe UI"), 9),
                    QStringLiteral("QLabel { background: rgba(30, 41, 59, 0.8); color: #CBD5E1; "
                                   "border: 1px solid #475569; border-radius: 8px; padding: 8px 12px; }"));
@@ -48,8 +48,8 @@ MeetingGraphicCard::MeetingGraphicCard(QString title, QString subtitle, AvatarCo
     layout->addWidget(spoken);
 
     auto* subtitle_bubble =
-        card_label(window_text::translated_tag() + quoted(this->demo_text_trans),
-                   QStringLiteral("translated"), QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold),
+        card_label(window_text::TRANSLATED_TAG + quoted(this->demo_text_trans), QStringLiteral("translated"),
+                   QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold),
                    QStringLiteral("QLabel { background: rgba(59, 130, 246, 0.18); color: #60A5FA; "
                                   "border: 1px solid rgba(59, 130, 246, 0.4); "
                                   "border-radius: 8px; padding: 8px 12px; }"));
