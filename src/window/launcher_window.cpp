@@ -10,6 +10,7 @@
 #include "window/clamped_label.h"
 #include "window/meeting_graphic_card.h"
 #include "window/progress_text.h"
+#include "window/styled_label.h"
 #include "window/window_texts.h"
 
 #include <QApplication>
@@ -38,23 +39,18 @@ namespace {
 // Room around the panel for its drop shadow (blur 30, 10 px downwards).
 constexpr QMargins SHADOW_MARGINS(14, 6, 14, 22);
 
-// The header buttons' style; they differ only in the hover colour.
-QString header_button_style(const QString& hover) {
-    return QStringLiteral("QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; "
-                          "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
-                          "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
-        .arg(hover);
-}
-
-template <typename Label = QLabel, typename... Args>
-Label* make_label(const QString& name, const QString& text, const QFont& font, const QString& style,
-                  Args... args) {
-    auto* label = new Label(args...);
-    label->setObjectName(name);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(style);
-    return label;
+// A header button; the two differ only in their text and hover colour.
+QPushButton* make_header_button(const QString& name, const QString& text, const QString& hover) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFixedSize(30, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; "
+                       "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
+                       "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
+            .arg(hover));
+    return button;
 }
 
 } // namespace
@@ -65,9 +61,8 @@ LauncherWindowSettings LauncherWindowSettings::product() {
     settings.gpu_url = QString::fromUtf8(build::GPU_INTERNAL_ZIP_URL);
     settings.cpu_url = QString::fromUtf8(build::CPU_INTERNAL_ZIP_URL);
     settings.dev_build = build::DEV_BUILD;
-    settings.choose_package_url = [](const QString& gpu_url, const QString& cpu_url) {
-        return orvessa::choose_package_url(gpu_url, cpu_url);
-    };
+    settings.choose_package_url = &orvessa::choose_package_url;
+    // Lambdas where the host service has an overload with the request spelled out.
     settings.desktop_shortcut_path = [] { return orvessa::desktop_shortcut_path(); };
     settings.create_desktop_shortcut = [] { return orvessa::create_desktop_shortcut(); };
     settings.make_worker = [](const QString& download_url, const QString& save_path,
@@ -170,9 +165,8 @@ QLayout* TamrelLauncherWindow::build_header() {
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
 
-    lbl_symbol = new QLabel(is_update ? window_text::BOLT : window_text::STAR);
-    lbl_symbol->setObjectName(QStringLiteral("lbl_symbol"));
-    lbl_symbol->setFont(QFont(QStringLiteral("Segoe UI Emoji"), 20));
+    lbl_symbol = make_label(QStringLiteral("lbl_symbol"), is_update ? window_text::BOLT : window_text::STAR,
+                            QFont(QStringLiteral("Segoe UI Emoji"), 20), QString());
     header->addWidget(lbl_symbol);
 
     auto* titles = new QVBoxLayout();
@@ -190,20 +184,14 @@ QLayout* TamrelLauncherWindow::build_header() {
 
     header->addStretch();
 
-    btn_shortcut = new QPushButton(window_text::DESKTOP);
-    btn_shortcut->setObjectName(QStringLiteral("btn_shortcut"));
-    btn_shortcut->setFixedSize(30, 30);
-    btn_shortcut->setCursor(Qt::PointingHandCursor);
+    btn_shortcut =
+        make_header_button(QStringLiteral("btn_shortcut"), window_text::DESKTOP, QStringLiteral("#3B82F6"));
     btn_shortcut->setToolTip(window_text::SHORTCUT_TOOLTIP);
-    btn_shortcut->setStyleSheet(header_button_style(QStringLiteral("#3B82F6")));
     connect(btn_shortcut, &QPushButton::clicked, this, &TamrelLauncherWindow::on_create_shortcut_clicked);
     header->addWidget(btn_shortcut);
 
-    btn_close = new QPushButton(window_text::CROSS);
-    btn_close->setObjectName(QStringLiteral("btn_close"));
-    btn_close->setFixedSize(30, 30);
-    btn_close->setCursor(Qt::PointingHandCursor);
-    btn_close->setStyleSheet(header_button_style(QStringLiteral("#EF4444")));
+    btn_close =
+        make_header_button(QStringLiteral("btn_close"), window_text::CROSS, QStringLiteral("#EF4444"));
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
     header->addWidget(btn_close);
 

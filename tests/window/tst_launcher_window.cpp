@@ -46,11 +46,6 @@ struct WindowUnderTest {
     }
 };
 
-QString label_text(const QWidget* parent, const char* name) {
-    const auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
-}
-
 // A style sheet read as rules: selector ("" for bare declarations) -> property -> value, with
 // blanks squeezed, so that what is compared is the rule and not how it is written.
 using StyleRules = QMap<QString, QMap<QString, QString>>;
@@ -101,6 +96,12 @@ QString shown_text(const QWidget* widget) {
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
         return button->text();
     return widget->windowTitle();
+}
+
+// The text of `parent`'s child named `name`.
+QString label_text(const QWidget* parent, const char* name) {
+    const auto* child = parent->findChild<QWidget*>(QString::fromLatin1(name));
+    return child ? shown_text(child) : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
 }
 
 } // namespace
