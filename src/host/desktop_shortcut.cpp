@@ -22,6 +22,13 @@ QString shortcut_file_name(ShortcutKind kind) {
                                              : QStringLiteral("Orvessa.desktop");
 }
 
+// The shortcut file in `desktop`; none without a desktop folder.
+std::optional<QString> shortcut_in(const std::optional<QString>& desktop, ShortcutKind kind) {
+    if (!desktop)
+        return std::nullopt;
+    return join_native(*desktop, shortcut_file_name(kind));
+}
+
 ShortcutAnswer run_powershell(const QString& shortcut_path, const QString& target, const QString& app_dir,
                               const QString& icon, std::chrono::milliseconds limit) {
     // Not given the no-window flag the GPU probe asks for. QProcess still adds it by itself when the
@@ -89,10 +96,7 @@ std::optional<QString> desktop_directory(const QProcessEnvironment& environment,
 
 std::optional<QString> desktop_shortcut_path(const QProcessEnvironment& environment, ShortcutKind kind,
                                              const std::optional<QString>& shell_desktop) {
-    const std::optional<QString> desktop = desktop_directory(environment, kind, shell_desktop);
-    if (!desktop)
-        return std::nullopt;
-    return join_native(*desktop, shortcut_file_name(kind));
+    return shortcut_in(desktop_directory(environment, kind, shell_desktop), kind);
 }
 
 std::optional<QString> desktop_shortcut_path() {
@@ -114,8 +118,7 @@ ShortcutAnswer create_desktop_shortcut(const ShortcutRequest& request) {
     const QString target = QDir::toNativeSeparators(request.target);
     const std::optional<QString> desktop =
         desktop_directory(request.environment, request.kind, request.shell_desktop);
-    const std::optional<QString> shortcut_path =
-        desktop ? std::optional(join_native(*desktop, shortcut_file_name(request.kind))) : std::nullopt;
+    const std::optional<QString> shortcut_path = shortcut_in(desktop, request.kind);
     if (shortcut_entry_exists(shortcut_path))
         return host_text::SHORTCUT_ALREADY_THERE;
     if (!desktop || !QFileInfo(*desktop).isDir())

@@ -2,7 +2,6 @@
 
 #include "host/child_process.h"
 #include "host/host_texts.h"
-#include "orvessa/build_config.h"
 #include "startup/console_log.h"
 
 namespace orvessa {
@@ -19,11 +18,6 @@ QString choose_package_url(const QString& gpu_url, const QString& cpu_url) {
     const bool gpu_detected = has_nvidia_gpu();
     log_line(package_choice_line(gpu_detected));
     return gpu_detected ? gpu_url : cpu_url;
-}
-
-QString choose_package_url() {
-    return choose_package_url(QString::fromUtf8(build::GPU_INTERNAL_ZIP_URL),
-                              QString::fromUtf8(build::CPU_INTERNAL_ZIP_URL));
 }
 
 } // namespace orvessa

@@ -19,7 +19,4 @@ QString package_choice_line(bool gpu_detected);
 // Probes, logs the package choice and answers `gpu_url` or `cpu_url`.
 QString choose_package_url(const QString& gpu_url, const QString& cpu_url);
 
-// The same with the build's GPU_INTERNAL_ZIP_URL and CPU_INTERNAL_ZIP_URL.
-QString choose_package_url();
-
 } // namespace orvessa

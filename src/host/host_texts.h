@@ -12,7 +12,7 @@ inline const QString SHORTCUT_ALREADY_THERE = QStringLiteral("El acceso directo 
 inline const QString SHORTCUT_NO_DESKTOP = QStringLiteral("No se encontro la carpeta de Escritorio.");
 inline const QString SHORTCUT_CREATED = QStringLiteral("Acceso directo creado en el escritorio.");
 inline QString shortcut_failed(const QString& error) {
-    return QStringLiteral("No se pudo crear el acceso directo: ") + error;
+    return QStringLiteral("No se pudo crear el acceso directo: %1").arg(error);
 }
 
 // Package choice.
@@ -28,16 +28,16 @@ inline QString child_not_started(const QString& name, const QString& reason) {
     return QStringLiteral("no se pudo iniciar %1 (%2)").arg(name, reason);
 }
 inline QString child_timed_out_s(const QString& name, qint64 seconds) {
-    return QStringLiteral("%1 no termino en %2 s").arg(name).arg(seconds);
+    return QStringLiteral("%1 no termino en %2 s").arg(name, QString::number(seconds));
 }
 inline QString child_timed_out_ms(const QString& name, qint64 milliseconds) {
-    return QStringLiteral("%1 no termino en %2 ms").arg(name).arg(milliseconds);
+    return QStringLiteral("%1 no termino en %2 ms").arg(name, QString::number(milliseconds));
 }
 inline QString child_crashed(const QString& name) {
     return QStringLiteral("%1 termino de forma anormal").arg(name);
 }
 inline QString child_exit_code(const QString& name, int code) {
-    return QStringLiteral("%1 termino con el codigo %2").arg(name).arg(code);
+    return QStringLiteral("%1 termino con el codigo %2").arg(name, QString::number(code));
 }
 
 } // namespace orvessa::host_text

@@ -1,4 +1,5 @@
-// Every console text of start-up, in one place. Symbols are written by code point.
+// Every text of start-up, in one place: its console lines and the failures it reports. Symbols are
+// written by code point.
 #pragma once
 
 #include <QString>

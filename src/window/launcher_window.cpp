@@ -8,7 +8,9 @@
 #include "startup/main_application.h"
 #include "startup/startup_texts.h"
 #include "window/clamped_label.h"
+#include "window/meeting_graphic_card.h"
 #include "window/progress_text.h"
+#include "window/styled_label.h"
 #include "window/window_texts.h"
 
 #include <QApplication>
@@ -37,21 +39,18 @@ namespace {
 // Room around the panel for its drop shadow (blur 30, 10 px downwards).
 constexpr QMargins SHADOW_MARGINS(14, 6, 14, 22);
 
-// The header buttons' style; they differ only in the hover colour.
-QString header_button_style(const QString& hover) {
-    return QStringLiteral("QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; "
-                          "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
-                          "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
-        .arg(hover);
-}
-
-template <typename Label = QLabel, typename... Args>
-Label* make_label(const QString& text, const QFont& font, const QString& style, Args... args) {
-    auto* label = new Label(args...);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(style);
-    return label;
+// A header button; the two differ only in their text and hover colour.
+QPushButton* make_header_button(const QString& name, const QString& text, const QString& hover) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFixedSize(30, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; "
+                       "color: #94A3B8; border-radius: 8px; font-weight: bold; }"
+                       "QPushButton:hover { background: %1; color: #FFFFFF; border-color: %1; }")
+            .arg(hover));
+    return button;
 }
 
 } // namespace
@@ -62,9 +61,8 @@ LauncherWindowSettings LauncherWindowSettings::product() {
     settings.gpu_url = QString::fromUtf8(build::GPU_INTERNAL_ZIP_URL);
     settings.cpu_url = QString::fromUtf8(build::CPU_INTERNAL_ZIP_URL);
     settings.dev_build = build::DEV_BUILD;
-    settings.choose_package_url = [](const QString& gpu_url, const QString& cpu_url) {
-        return orvessa::choose_package_url(gpu_url, cpu_url);
-    };
+    settings.choose_package_url = &orvessa::choose_package_url;
+    // Lambdas where the host service has an overload with the request spelled out.
     settings.desktop_shortcut_path = [] { return orvessa::desktop_shortcut_path(); };
     settings.create_desktop_shortcut = [] { return orvessa::create_desktop_shortcut(); };
     settings.make_worker = [](const QString& download_url, const QString& save_path,
@@ -88,7 +86,7 @@ TamrelLauncherWindow::TamrelLauncherWindow(bool is_update, LauncherWindowSetting
     // The application identity in force stays start-up's; the window sets none of its own.
     set_icon();
 
-    cards_data = window_text::feature_cards();
+    cards_data = feature_cards();
     current_card_idx = 0;
 
     init_ui();
@@ -144,10 +142,12 @@ void TamrelLauncherWindow::init_ui() {
     card_container = new QWidget();
     card_container->setObjectName(QStringLiteral("card_container"));
     card_layout = new QVBoxLayout(card_container);
+    card_layout->setObjectName(QStringLiteral("card_layout"));
     card_layout->setContentsMargins(0, 0, 0, 0);
     update_card_widget();
     layout->addWidget(card_container);
     card_timer = new QTimer(this);
+    card_timer->setObjectName(QStringLiteral("card_timer"));
     card_timer->setInterval(4000);
     connect(card_timer, &QTimer::timeout, this, &TamrelLauncherWindow::next_card);
     card_timer->start();
@@ -155,6 +155,7 @@ void TamrelLauncherWindow::init_ui() {
     layout->addWidget(build_progress_panel());
 
     launch_timer = new QTimer(this);
+    launch_timer->setObjectName(QStringLiteral("launch_timer"));
     launch_timer->setSingleShot(true);
     launch_timer->setInterval(1000);
     connect(launch_timer, &QTimer::timeout, this, &TamrelLauncherWindow::launch_main_app);
@@ -164,16 +165,18 @@ QLayout* TamrelLauncherWindow::build_header() {
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
 
-    lbl_symbol = new QLabel(is_update ? window_text::BOLT : window_text::STAR);
-    lbl_symbol->setFont(QFont(QStringLiteral("Segoe UI Emoji"), 20));
+    lbl_symbol = make_label(QStringLiteral("lbl_symbol"), is_update ? window_text::BOLT : window_text::STAR,
+                            QFont(QStringLiteral("Segoe UI Emoji"), 20), QString());
     header->addWidget(lbl_symbol);
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    lbl_title = make_label(window_text::PRODUCT_NAME, QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold),
-                           QStringLiteral("color: #F8FAFC;"));
+    lbl_title =
+        make_label(QStringLiteral("lbl_title"), window_text::PRODUCT_NAME,
+                   QFont(QStringLiteral("Segoe UI"), 16, QFont::Bold), QStringLiteral("color: #F8FAFC;"));
     lbl_description =
-        make_label(is_update ? window_text::DESCRIPTION_UPDATE : window_text::DESCRIPTION_INSTALL,
+        make_label(QStringLiteral("lbl_description"),
+                   is_update ? window_text::DESCRIPTION_UPDATE : window_text::DESCRIPTION_INSTALL,
                    QFont(QStringLiteral("Segoe UI"), 9), QStringLiteral("color: #94A3B8;"));
     titles->addWidget(lbl_title);
     titles->addWidget(lbl_description);
@@ -181,18 +184,14 @@ QLayout* TamrelLauncherWindow::build_header() {
 
     header->addStretch();
 
-    btn_shortcut = new QPushButton(window_text::DESKTOP);
-    btn_shortcut->setFixedSize(30, 30);
-    btn_shortcut->setCursor(Qt::PointingHandCursor);
+    btn_shortcut =
+        make_header_button(QStringLiteral("btn_shortcut"), window_text::DESKTOP, QStringLiteral("#3B82F6"));
     btn_shortcut->setToolTip(window_text::SHORTCUT_TOOLTIP);
-    btn_shortcut->setStyleSheet(header_button_style(QStringLiteral("#3B82F6")));
     connect(btn_shortcut, &QPushButton::clicked, this, &TamrelLauncherWindow::on_create_shortcut_clicked);
     header->addWidget(btn_shortcut);
 
-    btn_close = new QPushButton(window_text::CROSS);
-    btn_close->setFixedSize(30, 30);
-    btn_close->setCursor(Qt::PointingHandCursor);
-    btn_close->setStyleSheet(header_button_style(QStringLiteral("#EF4444")));
+    btn_close =
+        make_header_button(QStringLiteral("btn_close"), window_text::CROSS, QStringLiteral("#EF4444"));
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
     header->addWidget(btn_close);
 
@@ -211,18 +210,19 @@ QFrame* TamrelLauncherWindow::build_progress_panel() {
     layout->setSpacing(10);
 
     auto* status_row = new QHBoxLayout();
-    lbl_status =
-        make_label(window_text::STATUS_INITIAL, QFont(QStringLiteral("Segoe UI"), 10, QFont::DemiBold),
-                   QStringLiteral("color: #E2E8F0; border: none;"));
-    lbl_percent =
-        make_label(window_text::PERCENT_INITIAL, QFont(QStringLiteral("Segoe UI"), 16, QFont::ExtraBold),
-                   QStringLiteral("color: #60A5FA; border: none;"));
+    lbl_status = make_label(QStringLiteral("lbl_status"), window_text::STATUS_INITIAL,
+                            QFont(QStringLiteral("Segoe UI"), 10, QFont::DemiBold),
+                            QStringLiteral("color: #E2E8F0; border: none;"));
+    lbl_percent = make_label(QStringLiteral("lbl_percent"), window_text::PERCENT_INITIAL,
+                             QFont(QStringLiteral("Segoe UI"), 16, QFont::ExtraBold),
+                             QStringLiteral("color: #60A5FA; border: none;"));
     status_row->addWidget(lbl_status);
     status_row->addStretch();
     status_row->addWidget(lbl_percent);
     layout->addLayout(status_row);
 
     bar = new QProgressBar();
+    bar->setObjectName(QStringLiteral("bar"));
     bar->setFixedHeight(12);
     bar->setTextVisible(false);
     bar->setRange(0, 100);
@@ -242,10 +242,11 @@ QLayout* TamrelLauncherWindow::build_stats_row() {
     auto* stats_row = new QHBoxLayout();
     // The failure message and the shortcut's answer can be long: two lines at most, the rest in
     // the tooltip.
-    lbl_stats = make_label<ClampedLabel>(window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
-                                         QStringLiteral("color: #94A3B8; border: none;"), 2,
-                                         ClampedLabel::Squeeze::gives_way);
+    lbl_stats = make_label<ClampedLabel>(
+        QStringLiteral("lbl_stats"), window_text::STATS_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+        QStringLiteral("color: #94A3B8; border: none;"), 2, ClampedLabel::Squeeze::gives_way);
     btn_retry = new QPushButton(window_text::RETRY_BUTTON);
+    btn_retry->setObjectName(QStringLiteral("btn_retry"));
     btn_retry->setCursor(Qt::PointingHandCursor);
     btn_retry->setVisible(false);
     btn_retry->setStyleSheet(
@@ -253,9 +254,9 @@ QLayout* TamrelLauncherWindow::build_stats_row() {
                        "padding: 6px 14px; font-weight: bold; font-size: 11px; }"
                        "QPushButton:hover { background: #2563EB; }"));
     connect(btn_retry, &QPushButton::clicked, this, &TamrelLauncherWindow::on_retry_clicked);
-    lbl_speed_eta = make_label<ClampedLabel>(window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
-                                             QStringLiteral("color: #60A5FA; border: none;"), 2,
-                                             ClampedLabel::Squeeze::keeps_whole);
+    lbl_speed_eta = make_label<ClampedLabel>(
+        QStringLiteral("lbl_speed_eta"), window_text::SPEED_INITIAL, QFont(QStringLiteral("Segoe UI"), 9),
+        QStringLiteral("color: #60A5FA; border: none;"), 2, ClampedLabel::Squeeze::keeps_whole);
     stats_row->addWidget(lbl_stats);
     stats_row->addStretch();
     stats_row->addWidget(btn_retry);

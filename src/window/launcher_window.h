@@ -4,8 +4,7 @@
 #include "host/desktop_shortcut.h"
 #include "startup/layout.h"
 #include "startup/result.h"
-#include "window/meeting_graphic_card.h"
-#include "window/window_texts.h"
+#include "window/feature_cards.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -49,6 +48,8 @@ struct LauncherWindowSettings {
     static LauncherWindowSettings product();
 };
 
+// Every widget, layout and timer below carries its member's name as its object name, so that
+// tests (and anyone inspecting the window) find it with findChild.
 class TamrelLauncherWindow : public QMainWindow {
     Q_OBJECT
 
@@ -66,7 +67,32 @@ public:
     // True while a worker of this window still runs its thread.
     bool has_running_worker() const;
 
+public slots:
+    void on_create_shortcut_clicked();
+    void next_card();
+    void on_download_progress(int percent, double downloaded_mb, double total_mb, double speed_mbs,
+                              const QString& eta_str);
+    void on_status_change(const QString& message);
+    void on_download_finished(bool success, const QString& message);
+    void on_retry_clicked();
+    void launch_main_app();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void set_icon();
+    QLayout* build_header();
+    QFrame* build_progress_panel();
+    // The failure or progress figures, the retry button and the speed.
+    QLayout* build_stats_row();
+    void start_development_fallback();
+    // After a successful installation: asks whether to put a shortcut on the desktop, unless one is there.
+    void offer_shortcut();
+
     const bool is_update;
+    const LauncherWindowSettings settings;
+    bool closed = false;
 
     // Carousel.
     QList<FeatureCard> cards_data;
@@ -93,32 +119,6 @@ public:
     QPointer<DownloadThread> download_thread;
     // The one second between a successful installation and the launch; stopped when the window closes.
     QTimer* launch_timer = nullptr;
-
-public slots:
-    void on_create_shortcut_clicked();
-    void next_card();
-    void on_download_progress(int percent, double downloaded_mb, double total_mb, double speed_mbs,
-                              const QString& eta_str);
-    void on_status_change(const QString& message);
-    void on_download_finished(bool success, const QString& message);
-    void on_retry_clicked();
-    void launch_main_app();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void set_icon();
-    QLayout* build_header();
-    QFrame* build_progress_panel();
-    // The failure or progress figures, the retry button and the speed.
-    QLayout* build_stats_row();
-    void start_development_fallback();
-    // After a successful installation: asks whether to put a shortcut on the desktop, unless one is there.
-    void offer_shortcut();
-
-    const LauncherWindowSettings settings;
-    bool closed = false;
 };
 
 } // namespace orvessa

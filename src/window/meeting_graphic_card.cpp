@@ -1,5 +1,6 @@
 #include "window/meeting_graphic_card.h"
 
+#include "window/styled_label.h"
 #include "window/window_texts.h"
 
 #include <QFont>
@@ -10,14 +11,6 @@
 namespace orvessa {
 
 namespace {
-
-QLabel* card_label(const QString& text, const QString& name, const QFont& font, const QString& style) {
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setStyleSheet(style);
-    return label;
-}
 
 QString quoted(const QString& text) {
     return u'"' + text + u'"';
@@ -40,7 +33,7 @@ MeetingGraphicCard::MeetingGraphicCard(QString title, QString subtitle, AvatarCo
     layout->addLayout(build_header());
 
     auto* spoken =
-        card_label(window_text::spoken_tag() + quoted(this->demo_text_orig), QStringLiteral("spoken"),
+        make_label(QStringLiteral("spoken"), window_text::SPOKEN_TAG + quoted(this->demo_text_orig),
                    QFont(QStringLiteral("Segoe UI"), 9),
                    QStringLiteral("QLabel { background: rgba(30, 41, 59, 0.8); color: #CBD5E1; "
                                   "border: 1px solid #475569; border-radius: 8px; padding: 8px 12px; }"));
@@ -48,8 +41,8 @@ MeetingGraphicCard::MeetingGraphicCard(QString title, QString subtitle, AvatarCo
     layout->addWidget(spoken);
 
     auto* subtitle_bubble =
-        card_label(window_text::translated_tag() + quoted(this->demo_text_trans),
-                   QStringLiteral("translated"), QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold),
+        make_label(QStringLiteral("translated"), window_text::TRANSLATED_TAG + quoted(this->demo_text_trans),
+                   QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold),
                    QStringLiteral("QLabel { background: rgba(59, 130, 246, 0.18); color: #60A5FA; "
                                   "border: 1px solid rgba(59, 130, 246, 0.4); "
                                   "border-radius: 8px; padding: 8px 12px; }"));
@@ -61,7 +54,7 @@ QLayout* MeetingGraphicCard::build_header() const {
     auto* header = new QHBoxLayout();
     header->setSpacing(14);
 
-    auto* avatar = card_label(window_text::SPEAKER, QStringLiteral("avatar"),
+    auto* avatar = make_label(QStringLiteral("avatar"), window_text::SPEAKER,
                               QFont(QStringLiteral("Segoe UI Emoji"), 20),
                               QStringLiteral("QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
                                              "stop:0 %1, stop:1 %2); border-radius: 12px; "
@@ -73,10 +66,10 @@ QLayout* MeetingGraphicCard::build_header() const {
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    titles->addWidget(card_label(title, QStringLiteral("title"),
+    titles->addWidget(make_label(QStringLiteral("title"), title,
                                  QFont(QStringLiteral("Segoe UI"), 12, QFont::Bold),
                                  QStringLiteral("color: #F8FAFC; border: none;")));
-    titles->addWidget(card_label(subtitle, QStringLiteral("subtitle"), QFont(QStringLiteral("Segoe UI"), 9),
+    titles->addWidget(make_label(QStringLiteral("subtitle"), subtitle, QFont(QStringLiteral("Segoe UI"), 9),
                                  QStringLiteral("color: #94A3B8; border: none;")));
     header->addLayout(titles);
     header->addStretch();

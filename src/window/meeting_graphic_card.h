@@ -1,7 +1,7 @@
 // One feature card of the installer window: a participant speaking, with the live subtitle.
 #pragma once
 
-#include "window/window_texts.h"
+#include "window/feature_cards.h"
 
 #include <QFrame>
 #include <QString>

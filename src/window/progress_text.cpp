@@ -6,18 +6,18 @@
 namespace orvessa {
 
 QString percent_text(int percent) {
-    return QString::number(percent) + u'%';
+    return window_text::percent(percent);
 }
 
 QString stats_text(double downloaded_mb, double total_mb) {
-    QString text = QStringLiteral("Descargado: ") + format_fixed(downloaded_mb, 1) + QStringLiteral(" MB");
+    const QString downloaded = format_fixed(downloaded_mb, 1);
     if (total_mb > 0)
-        text += QStringLiteral(" / ") + format_fixed(total_mb, 1) + QStringLiteral(" MB");
-    return text;
+        return window_text::downloaded_of(downloaded, format_fixed(total_mb, 1));
+    return window_text::downloaded(downloaded);
 }
 
 QString speed_eta_text(double speed_mbs, const QString& eta_str) {
-    return window_text::BOLT + u' ' + format_fixed(speed_mbs, 1) + QStringLiteral(" MB/s | ETA: ") + eta_str;
+    return window_text::speed_eta(format_fixed(speed_mbs, 1), eta_str);
 }
 
 } // namespace orvessa

@@ -131,21 +131,21 @@ class StdoutCapture {
 public:
     explicit StdoutCapture(const QString& path) {
         std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
+        saved_stdout = ::dup(STDOUT_FILENO);
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDOUT_FILENO);
         ::close(fd);
     }
     ~StdoutCapture() {
         std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
+        ::dup2(saved_stdout, STDOUT_FILENO);
+        ::close(saved_stdout);
     }
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
 
 private:
-    int saved_ = -1;
+    int saved_stdout = -1;
 };
 
 enum class Fake { Missing, ExitZero, ExitOne, Hang };
@@ -177,31 +177,31 @@ Q_DECLARE_METATYPE(ShortcutKind)
 class TestHost : public QObject {
     Q_OBJECT
 
-    QByteArray saved_path_;
-    QString saved_cwd_;
-    std::optional<QTemporaryDir> root_;
-    QString bin_;    // first on PATH, holds the fakes
-    QString record_; // where the fakes record
+    QByteArray saved_path;
+    QString saved_cwd;
+    std::optional<QTemporaryDir> work;
+    QString fake_bin;   // first on PATH, holds the fakes
+    QString record_dir; // where the fakes record
 
     // PATH with only the fakes' directory: a fake found anywhere else would be a fault.
-    void use_fake_path_only() { qputenv("PATH", QFile::encodeName(bin_)); }
+    void use_fake_path_only() { qputenv("PATH", QFile::encodeName(fake_bin)); }
 
 private slots:
     void init() {
-        saved_path_ = qgetenv("PATH");
-        saved_cwd_ = QDir::currentPath();
-        root_.emplace();
-        QVERIFY(root_->isValid());
-        bin_ = root_->filePath(QStringLiteral("bin"));
-        record_ = root_->filePath(QStringLiteral("record"));
-        QVERIFY(make_dir(bin_));
-        QVERIFY(make_dir(record_));
+        saved_path = qgetenv("PATH");
+        saved_cwd = QDir::currentPath();
+        work.emplace();
+        QVERIFY(work->isValid());
+        fake_bin = work->filePath(QStringLiteral("bin"));
+        record_dir = work->filePath(QStringLiteral("record"));
+        QVERIFY(make_dir(fake_bin));
+        QVERIFY(make_dir(record_dir));
         use_fake_path_only();
     }
     void cleanup() {
-        qputenv("PATH", saved_path_);
-        QDir::setCurrent(saved_cwd_);
-        root_.reset();
+        qputenv("PATH", saved_path);
+        QDir::setCurrent(saved_cwd);
+        work.reset();
     }
 
     // ---- GPU probe ----
@@ -223,11 +223,11 @@ private slots:
     void gpu_probe() {
         QFETCH(QByteArray, behaviour);
         QFETCH(bool, expected);
-        QVERIFY(write_fake(bin_, QStringLiteral("nvidia-smi"), record_, behaviour));
+        QVERIFY(write_fake(fake_bin, QStringLiteral("nvidia-smi"), record_dir, behaviour));
         QCOMPARE(has_nvidia_gpu(), expected);
-        QCOMPARE(read_text(record_ + QStringLiteral("/nvidia-smi.program")),
-                 bin_ + QStringLiteral("/nvidia-smi"));
-        QCOMPARE(read_recorded_arguments(record_ + QStringLiteral("/nvidia-smi.argv")), QStringList{});
+        QCOMPARE(read_text(record_dir + QStringLiteral("/nvidia-smi.program")),
+                 fake_bin + QStringLiteral("/nvidia-smi"));
+        QCOMPARE(read_recorded_arguments(record_dir + QStringLiteral("/nvidia-smi.argv")), QStringList{});
     }
 
     void gpu_probe_missing_program() {
@@ -237,12 +237,12 @@ private slots:
     }
 
     void gpu_probe_hanging_program_is_killed() {
-        QVERIFY(write_fake(bin_, QStringLiteral("nvidia-smi"), record_, behaviour_of(Fake::Hang)));
+        QVERIFY(write_fake(fake_bin, QStringLiteral("nvidia-smi"), record_dir, behaviour_of(Fake::Hang)));
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(has_nvidia_gpu(), false);
         QVERIFY2(timer.elapsed() >= GPU_PROBE_LIMIT.count() - 50, "answered before its limit");
-        QVERIFY(process_gone(record_ + QStringLiteral("/nvidia-smi.pid")));
+        QVERIFY(process_gone(record_dir + QStringLiteral("/nvidia-smi.pid")));
     }
 
     // A program in the working directory is never the one started, whatever PATH says about it.
@@ -255,15 +255,16 @@ private slots:
     }
     void gpu_probe_ignores_working_directory() {
         QFETCH(QByteArray, path_prefix);
-        const QString cwd = root_->filePath(QStringLiteral("here"));
+        const QString cwd = work->filePath(QStringLiteral("here"));
         QVERIFY(make_dir(cwd));
         QVERIFY(make_dir(cwd + QStringLiteral("/here")));
-        QVERIFY(write_fake(cwd, QStringLiteral("nvidia-smi"), record_, "exit 0"));
-        QVERIFY(write_fake(cwd + QStringLiteral("/here"), QStringLiteral("nvidia-smi"), record_, "exit 0"));
+        QVERIFY(write_fake(cwd, QStringLiteral("nvidia-smi"), record_dir, "exit 0"));
+        QVERIFY(
+            write_fake(cwd + QStringLiteral("/here"), QStringLiteral("nvidia-smi"), record_dir, "exit 0"));
         QVERIFY(QDir::setCurrent(cwd));
-        qputenv("PATH", path_prefix + QFile::encodeName(bin_));
+        qputenv("PATH", path_prefix + QFile::encodeName(fake_bin));
         QCOMPARE(has_nvidia_gpu(), false);
-        QVERIFY(!QFile::exists(record_ + QStringLiteral("/nvidia-smi.pid")));
+        QVERIFY(!QFile::exists(record_dir + QStringLiteral("/nvidia-smi.pid")));
     }
 
     void package_choice_data() {
@@ -285,8 +286,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, line);
         if (!behaviour.isEmpty())
-            QVERIFY(write_fake(bin_, QStringLiteral("nvidia-smi"), record_, behaviour));
-        const QString log = root_->filePath(QStringLiteral("stdout.txt"));
+            QVERIFY(write_fake(fake_bin, QStringLiteral("nvidia-smi"), record_dir, behaviour));
+        const QString log = work->filePath(QStringLiteral("stdout.txt"));
         QString chosen;
         {
             StdoutCapture capture(log);
@@ -452,7 +453,7 @@ private slots:
         QFETCH(bool, started);
 
         const bool lnk = kind == ShortcutKind::WindowsLink;
-        const QString home_dir = root_->filePath(QStringLiteral("home"));
+        const QString home_dir = work->filePath(QStringLiteral("home"));
         const QString shortcut = home_dir + (lnk ? QStringLiteral("/Desktop/Orvessa.lnk")
                                                  : QStringLiteral("/Desktop/Orvessa.desktop"));
         QVERIFY(make_dir(home_dir));
@@ -461,7 +462,7 @@ private slots:
         if (home == Home::WithShortcut)
             QVERIFY(write_file(shortcut, "left alone"));
         if (fake != Fake::Missing)
-            QVERIFY(write_fake(bin_, QStringLiteral("powershell"), record_, behaviour_of(fake)));
+            QVERIFY(write_fake(fake_bin, QStringLiteral("powershell"), record_dir, behaviour_of(fake)));
 
         ShortcutRequest request;
         request.dev_build = dev_build;
@@ -469,15 +470,15 @@ private slots:
         if (home != Home::NotSet)
             request.environment.insert(lnk ? QStringLiteral("USERPROFILE") : QStringLiteral("HOME"),
                                        home_dir);
-        request.target = root_->filePath(QStringLiteral("app/launcher"));
-        request.app_dir = root_->filePath(QStringLiteral("app"));
+        request.target = work->filePath(QStringLiteral("app/launcher"));
+        request.app_dir = work->filePath(QStringLiteral("app"));
         // Long enough for a loaded machine to start the fake, short for the one that hangs.
         request.limit = fake == Fake::Hang ? 2000ms : SHORTCUT_LIMIT;
 
         const ShortcutAnswer answer = create_desktop_shortcut(request);
         QCOMPARE(answer_text(answer), message);
         QCOMPARE(answer.ok(), ok);
-        const QString pid_file = record_ + QStringLiteral("/powershell.pid");
+        const QString pid_file = record_dir + QStringLiteral("/powershell.pid");
         QCOMPARE(QFile::exists(pid_file), started);
         if (fake == Fake::Hang)
             QVERIFY(process_gone(pid_file));
@@ -509,14 +510,14 @@ private slots:
         QFETCH(QString, home_name);
         QFETCH(QString, app_name);
         QFETCH(bool, with_icon);
-        const QString home_dir = root_->filePath(home_name);
-        const QString app_dir = root_->filePath(app_name);
+        const QString home_dir = work->filePath(home_name);
+        const QString app_dir = work->filePath(app_name);
         const QString target = app_dir + QStringLiteral("/launcher");
         QVERIFY(make_dir(home_dir + QStringLiteral("/Desktop")));
         QVERIFY(make_dir(app_dir));
         if (with_icon)
             QVERIFY(write_file(app_dir + QStringLiteral("/icon.ico"), "ico"));
-        QVERIFY(write_fake(bin_, QStringLiteral("powershell"), record_, "exit 0"));
+        QVERIFY(write_fake(fake_bin, QStringLiteral("powershell"), record_dir, "exit 0"));
 
         ShortcutRequest request;
         request.kind = ShortcutKind::WindowsLink;
@@ -527,9 +528,9 @@ private slots:
         QCOMPARE(answer_text(answer), QStringLiteral("Acceso directo creado en el escritorio."));
         QVERIFY(answer.ok());
 
-        QCOMPARE(read_text(record_ + QStringLiteral("/powershell.program")),
-                 bin_ + QStringLiteral("/powershell"));
-        const QStringList vector = read_recorded_arguments(record_ + QStringLiteral("/powershell.argv"));
+        QCOMPARE(read_text(record_dir + QStringLiteral("/powershell.program")),
+                 fake_bin + QStringLiteral("/powershell"));
+        const QStringList vector = read_recorded_arguments(record_dir + QStringLiteral("/powershell.argv"));
         QCOMPARE(vector.size(), 5);
         QCOMPARE(vector.mid(0, 4),
                  (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"),
@@ -566,8 +567,8 @@ private slots:
         QFETCH(QString, app_name);
         QFETCH(QString, exec);
         QFETCH(QString, path);
-        const QString home_dir = root_->filePath(QStringLiteral("home"));
-        const QString app_dir = root_->filePath(app_name);
+        const QString home_dir = work->filePath(QStringLiteral("home"));
+        const QString app_dir = work->filePath(app_name);
         QVERIFY(make_dir(home_dir + QStringLiteral("/Desktop")));
         QVERIFY(make_dir(app_dir));
         QVERIFY(write_file(app_dir + QStringLiteral("/icon.ico"), "ico"));
@@ -582,7 +583,7 @@ private slots:
         QVERIFY(answer.ok());
 
         const QString entry = home_dir + QStringLiteral("/Desktop/Orvessa.desktop");
-        const QString root = root_->path();
+        const QString root = work->path();
         QCOMPARE(read_text(entry), QStringLiteral("[Desktop Entry]\nType=Application\nName=Orvessa\nExec=") +
                                        QString(exec).replace(u'@', root) + QStringLiteral("\nPath=") +
                                        QString(path).replace(u'@', root) + QStringLiteral("\nIcon=") +
@@ -619,7 +620,7 @@ private slots:
             QSKIP("root writes into a read-only folder");
         if (immutable && !root)
             QSKIP("chattr +i needs root");
-        const QString home_dir = root_->filePath(QStringLiteral("home"));
+        const QString home_dir = work->filePath(QStringLiteral("home"));
         const QString desktop = home_dir + QStringLiteral("/Desktop");
         QVERIFY(make_dir(desktop));
         const auto chattr = [&desktop](const char* flag) {
@@ -632,8 +633,8 @@ private slots:
         ShortcutRequest request;
         request.kind = ShortcutKind::DesktopEntry;
         request.environment.insert(QStringLiteral("HOME"), home_dir);
-        request.target = root_->filePath(QStringLiteral("launcher"));
-        request.app_dir = root_->path();
+        request.target = work->filePath(QStringLiteral("launcher"));
+        request.app_dir = work->path();
         const ShortcutAnswer answer = create_desktop_shortcut(request);
         if (immutable)
             chattr("-i");
@@ -651,21 +652,21 @@ private slots:
     // The entry itself is looked at, as the window's question does: a link named like the shortcut
     // counts as the shortcut, even when it leads nowhere, and is left alone.
     void dangling_link_counts_as_there() {
-        const QString home_dir = root_->filePath(QStringLiteral("home"));
+        const QString home_dir = work->filePath(QStringLiteral("home"));
         const QString entry = home_dir + QStringLiteral("/Desktop/Orvessa.desktop");
         QVERIFY(make_dir(home_dir + QStringLiteral("/Desktop")));
-        QVERIFY(QFile::link(root_->filePath(QStringLiteral("gone/Orvessa.desktop")), entry));
+        QVERIFY(QFile::link(work->filePath(QStringLiteral("gone/Orvessa.desktop")), entry));
         ShortcutRequest request;
         request.kind = ShortcutKind::DesktopEntry;
         request.environment.insert(QStringLiteral("HOME"), home_dir);
-        request.target = root_->filePath(QStringLiteral("launcher"));
-        request.app_dir = root_->path();
+        request.target = work->filePath(QStringLiteral("launcher"));
+        request.app_dir = work->path();
         QVERIFY(shortcut_entry_exists(entry));
         const ShortcutAnswer answer = create_desktop_shortcut(request);
         QVERIFY(answer.ok());
         QCOMPARE(answer_text(answer), QStringLiteral("El acceso directo ya existe en el escritorio."));
         QVERIFY(QFileInfo(entry).isSymLink());
-        QVERIFY(!QFileInfo::exists(root_->filePath(QStringLiteral("gone"))));
+        QVERIFY(!QFileInfo::exists(work->filePath(QStringLiteral("gone"))));
     }
 };
 

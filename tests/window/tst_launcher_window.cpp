@@ -3,6 +3,7 @@
 #include "window/clamped_label.h"
 #include "window/installer_session.h"
 #include "window/launcher_window.h"
+#include "window/meeting_graphic_card.h"
 #include "window/progress_text.h"
 #include "window_fixture.h"
 
@@ -14,8 +15,11 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 using namespace orvessa;
 using namespace orvessa::test;
@@ -26,21 +30,78 @@ struct WindowUnderTest {
     Installation installation;
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     std::unique_ptr<TamrelLauncherWindow> window;
+    std::optional<WindowWidgets> ui;
 
-    void open(bool is_update = false) {
+    // Builds and shows the window; false when one of its widgets cannot be found by name.
+    [[nodiscard]] bool open(bool is_update = false) {
         window = std::make_unique<TamrelLauncherWindow>(is_update, fake_settings(installation, rec));
         window->show();
+        ui.emplace(*window);
+        return ui->complete();
     }
     FakeWorker* worker(int i) const { return rec->workers.value(i); }
     QString card_title() const {
-        const auto cards = window->card_container->findChildren<MeetingGraphicCard*>();
+        const auto cards = ui->card_container->findChildren<MeetingGraphicCard*>();
         return cards.size() == 1 ? cards.first()->title : QString();
     }
 };
 
+// A style sheet read as rules: selector ("" for bare declarations) -> property -> value, with
+// blanks squeezed, so that what is compared is the rule and not how it is written.
+using StyleRules = QMap<QString, QMap<QString, QString>>;
+
+StyleRules parse_style(const QString& sheet) {
+    const auto declarations = [](const QString& body) {
+        QMap<QString, QString> properties;
+        for (const QString& declaration : body.split(u';', Qt::SkipEmptyParts)) {
+            const qsizetype colon = declaration.indexOf(u':');
+            if (colon > 0)
+                properties.insert(declaration.left(colon).simplified(),
+                                  declaration.mid(colon + 1).simplified());
+        }
+        return properties;
+    };
+    StyleRules rules;
+    if (!sheet.contains(u'{')) {
+        if (!sheet.trimmed().isEmpty())
+            rules.insert(QString(), declarations(sheet));
+        return rules;
+    }
+    static const QRegularExpression rule(QStringLiteral("([^{}]*)\\{([^}]*)\\}"));
+    for (const QRegularExpressionMatch& match : rule.globalMatch(sheet))
+        rules[match.captured(1).simplified()].insert(declarations(match.captured(2)));
+    return rules;
+}
+
+// Each property `expected` names, with its value, that `sheet` lacks or gives another value.
+QStringList style_mismatches(const QString& sheet, const QString& expected) {
+    const StyleRules actual = parse_style(sheet);
+    QStringList mismatches;
+    const StyleRules wanted = parse_style(expected);
+    for (auto rule = wanted.begin(); rule != wanted.end(); ++rule) {
+        for (auto property = rule->begin(); property != rule->end(); ++property) {
+            const QString found = actual.value(rule.key()).value(property.key(), QStringLiteral("<unset>"));
+            if (found != property.value())
+                mismatches << QStringLiteral("%1 { %2: %3 } is %4")
+                                  .arg(rule.key(), property.key(), property.value(), found);
+        }
+    }
+    return mismatches;
+}
+
+// The text a row names: a label's or a button's, or the window's title.
+QString shown_text(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    return widget->windowTitle();
+}
+
+// The text of `parent`'s child named `name`.
 QString label_text(const QWidget* parent, const char* name) {
-    const auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+    const auto* child = parent->findChild<QWidget*>(QString::fromLatin1(name));
+    return child ? shown_text(child) : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
 }
 
 } // namespace
@@ -49,50 +110,159 @@ class TestLauncherWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    // ---- Frame, header and initial state by mode ------------------------------------------------
+    // ---- Frame, header, cards and progress panel as the user first sees them -----------------------
 
-    void texts_by_mode_data() {
+    // What the window looks like before any report, one widget a row: its text (by mode where the
+    // mode changes it), font, fixed size, and the style properties that fix its colours, borders,
+    // corners and padding. Widgets are found by object name; an empty name is the window itself.
+    void widget_looks_data() {
         QTest::addColumn<bool>("is_update");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("symbol");
-        QTest::addColumn<QString>("description");
-        QTest::newRow("first installation")
-            << false << QStringLiteral("\u2B50 Orvessa - Descarga de Componentes de IA")
-            << QStringLiteral("\u2B50")
-            << QStringLiteral("Instalación de componentes de Inteligencia Artificial (Primera Ejecución)");
-        QTest::newRow("update") << true
-                                << QStringLiteral("\u26A1 Orvessa - Actualización de Componentes de IA")
-                                << QStringLiteral("\u26A1")
-                                << QStringLiteral(
-                                       "Descargando e instalando la última actualización de componentes");
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("text");   // null: not checked
+        QTest::addColumn<QString>("family"); // empty: not checked, nor size and weight
+        QTest::addColumn<int>("point_size");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QSize>("size");    // a negative side is not checked
+        QTest::addColumn<QString>("style"); // the properties that must be in the widget's style sheet
+        const auto row = [](const char* name, bool is_update, const char* widget, const QString& text,
+                            const char* family, int point_size, QFont::Weight weight, QSize size,
+                            const char* style) {
+            QTest::newRow(name) << is_update << QString::fromLatin1(widget) << text
+                                << QString::fromLatin1(family) << point_size << int(weight) << size
+                                << QString::fromLatin1(style);
+        };
+        const QSize any(-1, -1);
+        const QString unchecked;
+
+        // Frame and header.
+        row("title, first installation", false, "",
+            QStringLiteral("\u2B50 Orvessa - Descarga de Componentes de IA"), "", 0, QFont::Normal,
+            QSize(680, 530), "");
+        row("title, update", true, "", QStringLiteral("\u26A1 Orvessa - Actualización de Componentes de IA"),
+            "", 0, QFont::Normal, QSize(680, 530), "");
+        row("panel", false, "MainWidget", unchecked, "", 0, QFont::Normal, any,
+            "QWidget#MainWidget { background: #0F172A; border: 1px solid #334155; border-radius: 20px }");
+        row("symbol, first installation", false, "lbl_symbol", QStringLiteral("\u2B50"), "Segoe UI Emoji", 20,
+            QFont::Normal, any, "");
+        row("symbol, update", true, "lbl_symbol", QStringLiteral("\u26A1"), "Segoe UI Emoji", 20,
+            QFont::Normal, any, "");
+        row("product name", false, "lbl_title", QStringLiteral("Orvessa"), "Segoe UI", 16, QFont::Bold, any,
+            "color: #F8FAFC");
+        row("description, first installation", false, "lbl_description",
+            QStringLiteral("Instalación de componentes de Inteligencia Artificial (Primera Ejecución)"),
+            "Segoe UI", 9, QFont::Normal, any, "color: #94A3B8");
+        row("description, update", true, "lbl_description",
+            QStringLiteral("Descargando e instalando la última actualización de componentes"), "Segoe UI", 9,
+            QFont::Normal, any, "color: #94A3B8");
+        row("shortcut button", false, "btn_shortcut", QStringLiteral("\U0001F5A5\uFE0F"), "", 0,
+            QFont::Normal, QSize(30, 30),
+            "QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; color: #94A3B8; "
+            "border-radius: 8px; font-weight: bold }"
+            "QPushButton:hover { background: #3B82F6; color: #FFFFFF; border-color: #3B82F6 }");
+        row("close button", false, "btn_close", QStringLiteral("\u2715"), "", 0, QFont::Normal, QSize(30, 30),
+            "QPushButton { background: rgba(255, 255, 255, 0.05); border: 1px solid #334155; color: #94A3B8; "
+            "border-radius: 8px; font-weight: bold }"
+            "QPushButton:hover { background: #EF4444; color: #FFFFFF; border-color: #EF4444 }");
+
+        // The first card.
+        row("card avatar", false, "avatar", QStringLiteral("\U0001F5E3\uFE0F"), "Segoe UI Emoji", 20,
+            QFont::Normal, QSize(48, 48),
+            "QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #2563EB, stop:1 #1D4ED8); "
+            "border-radius: 12px; border: 1px solid rgba(255, 255, 255, 0.2) }");
+        row("card title", false, "title", QStringLiteral("Subtítulos Flotantes en Tiempo Real"), "Segoe UI",
+            12, QFont::Bold, any, "color: #F8FAFC; border: none");
+        row("card subtitle", false, "subtitle",
+            QStringLiteral("Ideal para reuniones en Teams, Zoom, Meet y clases virtuales."), "Segoe UI", 9,
+            QFont::Normal, any, "color: #94A3B8; border: none");
+        row("card spoken bubble", false, "spoken",
+            QStringLiteral("\U0001F310 EN  \"Welcome everyone to today's software engineering session.\""),
+            "Segoe UI", 9, QFont::Normal, any,
+            "QLabel { background: rgba(30, 41, 59, 0.8); color: #CBD5E1; border: 1px solid #475569; "
+            "border-radius: 8px; padding: 8px 12px }");
+        row("card subtitle bubble", false, "translated",
+            QStringLiteral("\u26A1  \"Bienvenidos todos a la sesión de hoy sobre ingeniería de software.\""),
+            "Segoe UI", 10, QFont::Bold, any,
+            "QLabel { background: rgba(59, 130, 246, 0.18); color: #60A5FA; "
+            "border: 1px solid rgba(59, 130, 246, 0.4); border-radius: 8px; padding: 8px 12px }");
+
+        // Progress panel.
+        row("progress panel", false, "progress_panel", unchecked, "", 0, QFont::Normal, any,
+            "QFrame { background: rgba(30, 41, 59, 0.6); border: 1px solid #334155; border-radius: 14px; "
+            "padding: 14px }");
+        row("status", false, "lbl_status", QStringLiteral("Iniciando descarga..."), "Segoe UI", 10,
+            QFont::DemiBold, any, "color: #E2E8F0; border: none");
+        row("percentage", false, "lbl_percent", QStringLiteral("0%"), "Segoe UI", 16, QFont::ExtraBold, any,
+            "color: #60A5FA; border: none");
+        row("bar", false, "bar", unchecked, "", 0, QFont::Normal, QSize(-1, 12),
+            "QProgressBar { background-color: #0F172A; border: 1px solid #334155; border-radius: 6px }"
+            "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3B82F6, "
+            "stop:1 #8B5CF6); border-radius: 5px }");
+        row("figures", false, "lbl_stats", QStringLiteral("Descargando: 0 MB / 0 MB"), "Segoe UI", 9,
+            QFont::Normal, any, "color: #94A3B8; border: none");
+        row("retry button", false, "btn_retry", QStringLiteral("\U0001F504 Reintentar Descarga"), "", 0,
+            QFont::Normal, any,
+            "QPushButton { background: #3B82F6; color: #FFFFFF; border: none; border-radius: 8px; "
+            "padding: 6px 14px; font-weight: bold; font-size: 11px }"
+            "QPushButton:hover { background: #2563EB }");
+        row("speed", false, "lbl_speed_eta", QStringLiteral("Velocidad: 0.0 MB/s | ETA: --"), "Segoe UI", 9,
+            QFont::Normal, any, "color: #60A5FA; border: none");
     }
-    void texts_by_mode() {
+    void widget_looks() {
         QFETCH(bool, is_update);
-        QFETCH(QString, title);
-        QFETCH(QString, symbol);
-        QFETCH(QString, description);
+        QFETCH(QString, widget);
+        QFETCH(QString, text);
+        QFETCH(QString, family);
+        QFETCH(int, point_size);
+        QFETCH(int, weight);
+        QFETCH(QSize, size);
+        QFETCH(QString, style);
+        WindowUnderTest t;
+        t.rec->hold_workers = true;
+        QVERIFY(t.open(is_update));
+        const QWidget* shown = widget.isEmpty() ? t.window.get() : t.window->findChild<QWidget*>(widget);
+        QVERIFY2(shown, qPrintable(widget));
+        if (!text.isNull())
+            QCOMPARE(shown_text(shown), text);
+        if (!family.isEmpty()) {
+            QCOMPARE(shown->font().family(), family);
+            QCOMPARE(shown->font().pointSize(), point_size);
+            QCOMPARE(int(shown->font().weight()), weight);
+        }
+        if (size.width() >= 0) {
+            QCOMPARE(shown->minimumWidth(), size.width());
+            QCOMPARE(shown->maximumWidth(), size.width());
+        }
+        if (size.height() >= 0) {
+            QCOMPARE(shown->minimumHeight(), size.height());
+            QCOMPARE(shown->maximumHeight(), size.height());
+        }
+        const QStringList mismatches = style_mismatches(shown->styleSheet(), style);
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QStringLiteral("; "))));
+        // The text colour its rule gives is the one the widget paints with.
+        const StyleRules rules = parse_style(style);
+        for (const QString& selector : {QString(), QString::fromLatin1(shown->metaObject()->className())}) {
+            const QString colour = rules.value(selector).value(QStringLiteral("color"));
+            if (!colour.isEmpty())
+                QCOMPARE(shown->palette().color(shown->foregroundRole()), QColor(colour));
+        }
+        t.worker(0)->release();
+    }
+
+    // The frame's shape and shadow, the header buttons' behaviour, the panel before any report, and
+    // the first worker, started before the window shows.
+    void frame_and_first_worker() {
         WindowUnderTest t;
         QVERIFY(t.installation.valid());
         t.rec->hold_workers = true;
-        t.open(is_update);
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
+        const WindowWidgets& ui = *t.ui;
 
-        QCOMPARE(w.is_update, is_update);
-        QCOMPARE(w.windowTitle(), title);
-        QCOMPARE(w.lbl_symbol->text(), symbol);
-        QCOMPARE(w.lbl_description->text(), description);
-        QCOMPARE(w.lbl_title->text(), QStringLiteral("Orvessa"));
-
-        // Frame.
-        QCOMPARE(w.minimumSize(), QSize(680, 530));
-        QCOMPARE(w.maximumSize(), QSize(680, 530));
         QVERIFY(w.windowFlags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(w.windowFlags().testFlag(Qt::Window));
         QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
         QWidget* panel = w.centralWidget();
         QCOMPARE(panel->objectName(), QStringLiteral("MainWidget"));
-        QCOMPARE(panel->styleSheet(), QStringLiteral("QWidget#MainWidget { background: #0F172A; border: 1px "
-                                                     "solid #334155; border-radius: 20px; }"));
         auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(panel->graphicsEffect());
         QVERIFY(shadow);
         QCOMPARE(shadow->blurRadius(), 30.0);
@@ -102,33 +272,21 @@ private slots:
         QCOMPARE(panel->layout()->spacing(), 16);
 
         // Header buttons.
-        QCOMPARE(w.btn_shortcut->text(), QStringLiteral("\U0001F5A5\uFE0F"));
-        QCOMPARE(w.btn_shortcut->toolTip(), QStringLiteral("Crear acceso directo en el escritorio"));
-        QCOMPARE(w.btn_close->text(), QStringLiteral("\u2715"));
-        QVERIFY(w.btn_close->toolTip().isEmpty());
-        for (QPushButton* button : {w.btn_shortcut, w.btn_close}) {
+        QCOMPARE(ui.btn_shortcut->toolTip(), QStringLiteral("Crear acceso directo en el escritorio"));
+        QVERIFY(ui.btn_close->toolTip().isEmpty());
+        for (QPushButton* button : {ui.btn_shortcut, ui.btn_close}) {
             QCOMPARE(button->size(), QSize(30, 30));
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
-        QVERIFY(w.btn_shortcut->styleSheet().contains(
-            QStringLiteral("QPushButton:hover { background: #3B82F6; "
-                           "color: #FFFFFF; border-color: #3B82F6; }")));
-        QVERIFY(
-            w.btn_close->styleSheet().contains(QStringLiteral("QPushButton:hover { background: #EF4444; "
-                                                              "color: #FFFFFF; border-color: #EF4444; }")));
 
         // Progress panel, before any report.
-        QCOMPARE(w.lbl_status->text(), QStringLiteral("Iniciando descarga..."));
-        QCOMPARE(w.lbl_percent->text(), QStringLiteral("0%"));
-        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Descargando: 0 MB / 0 MB"));
-        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Velocidad: 0.0 MB/s | ETA: --"));
-        QCOMPARE(w.btn_retry->text(), QStringLiteral("\U0001F504 Reintentar Descarga"));
-        QVERIFY(w.btn_retry->isHidden());
-        QCOMPARE(w.bar->minimum(), 0);
-        QCOMPARE(w.bar->maximum(), 100);
-        QCOMPARE(w.bar->value(), 0);
-        QVERIFY(!w.bar->isTextVisible());
-        QCOMPARE(w.bar->height(), 12);
+        QVERIFY(ui.btn_retry->isHidden());
+        QCOMPARE(ui.btn_retry->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(ui.bar->minimum(), 0);
+        QCOMPARE(ui.bar->maximum(), 100);
+        QCOMPARE(ui.bar->value(), 0);
+        QVERIFY(!ui.bar->isTextVisible());
+        QCOMPARE(ui.bar->height(), 12);
 
         // The first worker runs before the window is shown, for the probed package.
         QCOMPARE(t.rec->probes, 1);
@@ -138,52 +296,6 @@ private slots:
         QCOMPARE(t.worker(0)->extract_dir, t.installation.layout.INTERNAL_DIR);
         QVERIFY(t.worker(0)->isRunning());
         t.worker(0)->release();
-    }
-
-    // Fonts and style rules of every text widget, one row each.
-    void widget_styles_data() {
-        QTest::addColumn<QString>("widget");
-        QTest::addColumn<QString>("family");
-        QTest::addColumn<int>("point_size");
-        QTest::addColumn<int>("weight");
-        QTest::addColumn<QString>("style");
-        const auto row = [](const char* name, const char* family, int size, QFont::Weight weight,
-                            const char* style) {
-            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(family) << size
-                                << int(weight) << QString::fromLatin1(style);
-        };
-        row("lbl_symbol", "Segoe UI Emoji", 20, QFont::Normal, "");
-        row("lbl_title", "Segoe UI", 16, QFont::Bold, "color: #F8FAFC;");
-        row("lbl_description", "Segoe UI", 9, QFont::Normal, "color: #94A3B8;");
-        row("lbl_status", "Segoe UI", 10, QFont::DemiBold, "color: #E2E8F0; border: none;");
-        row("lbl_percent", "Segoe UI", 16, QFont::ExtraBold, "color: #60A5FA; border: none;");
-        row("lbl_stats", "Segoe UI", 9, QFont::Normal, "color: #94A3B8; border: none;");
-        row("lbl_speed_eta", "Segoe UI", 9, QFont::Normal, "color: #60A5FA; border: none;");
-    }
-    void widget_styles() {
-        QFETCH(QString, widget);
-        QFETCH(QString, family);
-        QFETCH(int, point_size);
-        QFETCH(int, weight);
-        QFETCH(QString, style);
-        WindowUnderTest t;
-        t.open();
-        TamrelLauncherWindow& w = *t.window;
-        const QHash<QString, QLabel*> labels{
-            {QStringLiteral("lbl_symbol"), w.lbl_symbol},
-            {QStringLiteral("lbl_title"), w.lbl_title},
-            {QStringLiteral("lbl_description"), w.lbl_description},
-            {QStringLiteral("lbl_status"), w.lbl_status},
-            {QStringLiteral("lbl_percent"), w.lbl_percent},
-            {QStringLiteral("lbl_stats"), w.lbl_stats},
-            {QStringLiteral("lbl_speed_eta"), w.lbl_speed_eta},
-        };
-        const QLabel* label = labels.value(widget);
-        QVERIFY(label);
-        QCOMPARE(label->font().family(), family);
-        QCOMPARE(label->font().pointSize(), point_size);
-        QCOMPARE(int(label->font().weight()), weight);
-        QCOMPARE(label->styleSheet(), style);
     }
 
     // The window prefers icon.ico, then icon.png, from the resource directory; it sets the
@@ -213,7 +325,7 @@ private slots:
         if (png)
             QVERIFY(write_icon("icon.png", "PNG", Qt::blue));
         QApplication::setWindowIcon(QIcon());
-        t.open();
+        QVERIFY(t.open());
         if (!expected.isValid()) {
             QVERIFY(QApplication::windowIcon().isNull());
             QVERIFY(t.window->windowIcon().isNull());
@@ -281,24 +393,25 @@ private slots:
 
         WindowUnderTest t;
         t.rec->hold_workers = true;
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
+        const WindowWidgets& ui = *t.ui;
         w.on_download_progress(percent, downloaded_mb, total_mb, speed_mbs, eta);
-        QCOMPARE(w.bar->value(), percent);
-        QCOMPARE(w.lbl_percent->text(), percent_label);
-        QCOMPARE(w.lbl_stats->text(), stats_label);
-        QCOMPARE(w.lbl_speed_eta->text(), speed_label);
+        QCOMPARE(ui.bar->value(), percent);
+        QCOMPARE(ui.lbl_percent->text(), percent_label);
+        QCOMPARE(ui.lbl_stats->text(), stats_label);
+        QCOMPARE(ui.lbl_speed_eta->text(), speed_label);
         t.worker(0)->release();
     }
 
     void status_is_verbatim() {
         WindowUnderTest t;
         t.rec->hold_workers = true;
-        t.open();
+        QVERIFY(t.open());
         const QString text = QStringLiteral("Extrayendo componentes... 50% (100/200)");
         t.window->on_status_change(text);
-        QCOMPARE(t.window->lbl_status->text(), text);
-        QCOMPARE(t.window->bar->value(), 0);
+        QCOMPARE(t.ui->lbl_status->text(), text);
+        QCOMPARE(t.ui->bar->value(), 0);
         t.worker(0)->release();
     }
 
@@ -306,11 +419,12 @@ private slots:
 
     void cards_in_order() {
         WindowUnderTest t;
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
-        QCOMPARE(w.card_timer->interval(), 4000);
-        QVERIFY(!w.card_timer->isSingleShot());
-        QCOMPARE(w.card_layout->contentsMargins(), QMargins(0, 0, 0, 0));
+        const WindowWidgets& ui = *t.ui;
+        QCOMPARE(ui.card_timer->interval(), 4000);
+        QVERIFY(!ui.card_timer->isSingleShot());
+        QCOMPARE(ui.card_layout->contentsMargins(), QMargins(0, 0, 0, 0));
         const QStringList expected{
             QStringLiteral("Subtítulos Flotantes en Tiempo Real"),
             QStringLiteral("Traducción Multilingüe Instantánea"),
@@ -328,16 +442,17 @@ private slots:
 
     void one_card_at_a_time() {
         WindowUnderTest t;
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
-        QPointer<MeetingGraphicCard> first = w.card_container->findChild<MeetingGraphicCard*>();
+        const WindowWidgets& ui = *t.ui;
+        QPointer<MeetingGraphicCard> first = ui.card_container->findChild<MeetingGraphicCard*>();
         for (int step = 1; step <= 41; ++step) {
             w.next_card();
-            QCOMPARE(w.card_container->findChildren<MeetingGraphicCard*>().size(), 1);
-            QCOMPARE(w.card_layout->count(), 1);
+            QCOMPARE(ui.card_container->findChildren<MeetingGraphicCard*>().size(), 1);
+            QCOMPARE(ui.card_layout->count(), 1);
         }
         QVERIFY(first.isNull());
-        QCOMPARE(w.current_card_idx, 41 % 4);
+        // 41 steps on from the first card: the second (41 % 4 == 1).
         QCOMPARE(t.card_title(), QStringLiteral("Traducción Multilingüe Instantánea"));
     }
 
@@ -353,8 +468,16 @@ private slots:
         const auto* avatar = card.findChild<QLabel*>(QStringLiteral("avatar"));
         QCOMPARE(avatar->size(), QSize(48, 48));
         QCOMPARE(avatar->font().family(), QStringLiteral("Segoe UI Emoji"));
-        QVERIFY(avatar->styleSheet().contains(
-            QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #7C3AED, stop:1 #6D28D9)")));
+        // The record's two colours make the avatar's gradient, top-left to bottom-right.
+        QCOMPARE(parse_style(avatar->styleSheet())
+                     .value(QStringLiteral("QLabel"))
+                     .value(QStringLiteral("background")),
+                 QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #7C3AED, stop:1 #6D28D9)"));
+        const QStringList mismatches = style_mismatches(
+            card.styleSheet(), QStringLiteral("QFrame { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
+                                              "stop:0 #1E293B, stop:1 #0F172A); border: 1px solid #334155; "
+                                              "border-radius: 16px }"));
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QStringLiteral("; "))));
         QVERIFY(card.findChild<QLabel*>(QStringLiteral("spoken"))->wordWrap());
         QCOMPARE(card.findChild<QLabel*>(QStringLiteral("translated"))->font().weight(), QFont::Bold);
         QCOMPARE(card.layout()->contentsMargins(), QMargins(20, 20, 20, 20));
@@ -371,36 +494,39 @@ private slots:
             emit worker.finished_signal(false, QStringLiteral("Error de red: tiempo agotado"));
         };
         t.rec->gpu = true;
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
-        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Error en la descarga"));
-        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Error de red: tiempo agotado"));
-        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Verifica tu conexión e intenta de nuevo."));
-        QVERIFY(!w.btn_retry->isHidden());
-        QVERIFY(!w.card_timer->isActive());
-        QCOMPARE(w.bar->value(), 42);
-        QCOMPARE(w.lbl_percent->text(), QStringLiteral("42%"));
+        const WindowWidgets& ui = *t.ui;
+        QTRY_COMPARE(ui.lbl_status->text(), QStringLiteral("Error en la descarga"));
+        QCOMPARE(ui.lbl_stats->text(), QStringLiteral("Error de red: tiempo agotado"));
+        QCOMPARE(ui.lbl_speed_eta->text(), QStringLiteral("Verifica tu conexión e intenta de nuevo."));
+        QVERIFY(!ui.btn_retry->isHidden());
+        QVERIFY(!ui.card_timer->isActive());
+        QCOMPARE(ui.bar->value(), 42);
+        QCOMPARE(ui.lbl_percent->text(), QStringLiteral("42%"));
         // The finished worker releases itself once its thread has ended.
         QTRY_VERIFY(t.rec->workers.at(0).isNull());
 
         const QString card_before = t.card_title();
         t.rec->gpu = false;
         t.rec->hold_workers = true;
-        QTest::mouseClick(w.btn_retry, Qt::LeftButton);
-        QVERIFY(w.btn_retry->isHidden());
-        QCOMPARE(w.lbl_status->text(), QStringLiteral("Reanudando descarga..."));
-        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Iniciando conexión..."));
-        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Error de red: tiempo agotado"));
-        QCOMPARE(w.bar->value(), 42);
-        QCOMPARE(w.lbl_percent->text(), QStringLiteral("42%"));
-        QVERIFY(w.card_timer->isActive());
+        QTest::mouseClick(ui.btn_retry, Qt::LeftButton);
+        QVERIFY(ui.btn_retry->isHidden());
+        QCOMPARE(ui.lbl_status->text(), QStringLiteral("Reanudando descarga..."));
+        QCOMPARE(ui.lbl_speed_eta->text(), QStringLiteral("Iniciando conexión..."));
+        QCOMPARE(ui.lbl_stats->text(), QStringLiteral("Error de red: tiempo agotado"));
+        QCOMPARE(ui.bar->value(), 42);
+        QCOMPARE(ui.lbl_percent->text(), QStringLiteral("42%"));
+        QVERIFY(ui.card_timer->isActive());
         QCOMPARE(t.card_title(), card_before);
         // A fresh probe and a new worker for the package it chose.
         QCOMPARE(t.rec->probes, 2);
         QCOMPARE(t.rec->worker_urls,
                  (QStringList{QStringLiteral("https://127.0.0.1:9/download-internal"),
                               QStringLiteral("https://127.0.0.1:9/download-internal-cpu")}));
-        QCOMPARE(w.download_thread.data(), static_cast<DownloadThread*>(t.worker(1)));
+        // The first worker is gone; the window holds the new one alone.
+        QCOMPARE(w.findChildren<DownloadThread*>(Qt::FindDirectChildrenOnly),
+                 QList<DownloadThread*>{t.worker(1)});
 
         // The retried worker's reports feed the labels again.
         t.worker(1)->script = [](FakeWorker& worker) {
@@ -408,9 +534,9 @@ private slots:
             emit worker.finished_signal(false, QStringLiteral("otra vez"));
         };
         t.worker(1)->release();
-        QTRY_COMPARE(w.lbl_stats->text(), QStringLiteral("otra vez"));
-        QCOMPARE(w.lbl_percent->text(), QStringLiteral("50%"));
-        QVERIFY(!w.btn_retry->isHidden());
+        QTRY_COMPARE(ui.lbl_stats->text(), QStringLiteral("otra vez"));
+        QCOMPARE(ui.lbl_percent->text(), QStringLiteral("50%"));
+        QVERIFY(!ui.btn_retry->isHidden());
     }
 
     // The worker's failure messages run to 150 characters and more; the row beside the retry
@@ -421,21 +547,22 @@ private slots:
             "Error durante la descarga: Failed to connect to descargas.orvessa.app port 443 after 21 ms: "
             "Couldn't connect to server. Verifica tu conexión e intenta de nuevo.");
         t.rec->next_script = finishes(false, message);
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
-        QTRY_VERIFY(!w.btn_retry->isHidden());
+        const WindowWidgets& ui = *t.ui;
+        QTRY_VERIFY(!ui.btn_retry->isHidden());
         if (QFontDatabase::families().isEmpty())
             QSKIP("no fonts on this platform: text widths mean nothing");
         w.grab(); // lays out and paints
-        auto* stats = qobject_cast<ClampedLabel*>(w.lbl_stats);
-        auto* advice = qobject_cast<ClampedLabel*>(w.lbl_speed_eta);
+        auto* stats = qobject_cast<ClampedLabel*>(ui.lbl_stats);
+        auto* advice = qobject_cast<ClampedLabel*>(ui.lbl_speed_eta);
         QVERIFY(stats && advice);
         QCOMPARE(stats->text(), message);
         QVERIFY(stats->is_clamped());
         QVERIFY(!advice->is_clamped());
-        QVERIFY(w.btn_retry->width() >= w.btn_retry->sizeHint().width());
-        QVERIFY(stats->geometry().right() < w.btn_retry->geometry().left());
-        QVERIFY(w.btn_retry->geometry().right() < advice->geometry().left());
+        QVERIFY(ui.btn_retry->width() >= ui.btn_retry->sizeHint().width());
+        QVERIFY(stats->geometry().right() < ui.btn_retry->geometry().left());
+        QVERIFY(ui.btn_retry->geometry().right() < advice->geometry().left());
 
         // A progress report fits on one line again.
         w.on_download_progress(37, 566.1, 1530.2, 11.4, QStringLiteral("1 min 24 seg"));
@@ -465,21 +592,22 @@ private slots:
             emit worker.progress_signal(97, 1500.0, 1530.2, 25.0, QStringLiteral("00:01"));
             emit worker.finished_signal(true, QStringLiteral("Instalación completada exitosamente."));
         };
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
+        const WindowWidgets& ui = *t.ui;
         ModalAnswerer answerer(QMessageBox::No);
         // Started before the worker reports success, so a slow event loop only makes it longer.
         QElapsedTimer since_success;
         since_success.start();
         t.worker(0)->release();
-        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
-        QCOMPARE(w.lbl_percent->text(), QStringLiteral("100%"));
-        QCOMPARE(w.bar->value(), 100);
-        QVERIFY(w.btn_retry->isHidden());
-        QVERIFY(!w.card_timer->isActive());
+        QTRY_COMPARE(ui.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        QCOMPARE(ui.lbl_percent->text(), QStringLiteral("100%"));
+        QCOMPARE(ui.bar->value(), 100);
+        QVERIFY(ui.btn_retry->isHidden());
+        QVERIFY(!ui.card_timer->isActive());
         // The last report's texts stay.
-        QCOMPARE(w.lbl_stats->text(), QStringLiteral("Descargado: 1500.0 MB / 1530.2 MB"));
-        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("\u26A1 25.0 MB/s | ETA: 00:01"));
+        QCOMPARE(ui.lbl_stats->text(), QStringLiteral("Descargado: 1500.0 MB / 1530.2 MB"));
+        QCOMPARE(ui.lbl_speed_eta->text(), QStringLiteral("\u26A1 25.0 MB/s | ETA: 00:01"));
         QVERIFY(w.isVisible());
         QVERIFY(t.rec->main_starts.isEmpty());
 
@@ -506,8 +634,8 @@ private slots:
         t.installation.put_file(t.installation.main_exe());
         // Whatever the shortcut's creation answers, the flow goes on.
         t.rec->shortcut_answer = Failure::other(QStringLiteral("No se encontro la carpeta de Escritorio."));
-        t.open();
-        TamrelLauncherWindow& w = *t.window;
+        QVERIFY(t.open());
+        const WindowWidgets& ui = *t.ui;
         ModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
         QTRY_COMPARE(answerer.boxes_seen, 1);
         QCOMPARE(answerer.title, QStringLiteral("\U0001F5A5\uFE0F Acceso Directo en el Escritorio"));
@@ -521,7 +649,7 @@ private slots:
         QCOMPARE(answerer.yes_text, QStringLiteral("Sí"));
         QCOMPARE(answerer.no_text, QStringLiteral("No"));
         QCOMPARE(t.rec->shortcuts_created, shortcuts_created);
-        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        QTRY_COMPARE(ui.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
         QTRY_COMPARE_WITH_TIMEOUT(t.rec->main_starts.size(), 1, 5000);
         QVERIFY(answerer.since_answer.elapsed() >= 900);
         QCOMPARE(answerer.boxes_seen, 1);
@@ -532,16 +660,17 @@ private slots:
         WindowUnderTest t;
         t.installation.put_shortcut();
         t.installation.put_file(t.installation.main_exe());
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
-        QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
-        QVERIFY(w.launch_timer->isActive());
+        const WindowWidgets& ui = *t.ui;
+        QTRY_COMPARE(ui.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        QVERIFY(ui.launch_timer->isActive());
         // Started after the launch timer, so it fires after the launch would have happened.
         QTimer later;
         later.setSingleShot(true);
         QSignalSpy later_fired(&later, &QTimer::timeout);
-        later.start(w.launch_timer->remainingTime() + 200);
-        QTest::mouseClick(w.btn_close, Qt::LeftButton);
+        later.start(ui.launch_timer->remainingTime() + 200);
+        QTest::mouseClick(ui.btn_close, Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY(later_fired.wait(5000));
         QVERIFY(t.rec->main_starts.isEmpty());
@@ -596,18 +725,18 @@ private slots:
     void shortcut_button_message() {
         WindowUnderTest t;
         t.rec->hold_workers = true;
-        t.open();
-        TamrelLauncherWindow& w = *t.window;
+        QVERIFY(t.open());
+        const WindowWidgets& ui = *t.ui;
         t.rec->shortcut_answer = Failure::other(QStringLiteral("Solo disponible en la version compilada."));
-        QTest::mouseClick(w.btn_shortcut, Qt::LeftButton);
+        QTest::mouseClick(ui.btn_shortcut, Qt::LeftButton);
         QCOMPARE(t.rec->shortcuts_created, 1);
-        QCOMPARE(w.lbl_speed_eta->text(), QStringLiteral("Solo disponible en la version compilada."));
+        QCOMPARE(ui.lbl_speed_eta->text(), QStringLiteral("Solo disponible en la version compilada."));
         // The next report replaces it.
         t.worker(0)->script = [](FakeWorker& worker) {
             emit worker.progress_signal(3, 1.0, 30.0, 2.0, QStringLiteral("00:15"));
         };
         t.worker(0)->release();
-        QTRY_COMPARE(w.lbl_speed_eta->text(), QStringLiteral("\u26A1 2.0 MB/s | ETA: 00:15"));
+        QTRY_COMPARE(ui.lbl_speed_eta->text(), QStringLiteral("\u26A1 2.0 MB/s | ETA: 00:15"));
     }
 
     // ---- Worker lifetime ---------------------------------------------------------------------------
@@ -616,10 +745,11 @@ private slots:
         WindowUnderTest t;
         t.rec->hold_workers = true;
         t.rec->next_script = finishes(true, QStringLiteral("ok"));
-        t.open();
+        QVERIFY(t.open());
         TamrelLauncherWindow& w = *t.window;
+        const WindowWidgets& ui = *t.ui;
         QPointer<FakeWorker> worker = t.worker(0);
-        QTest::mouseClick(w.btn_close, Qt::LeftButton);
+        QTest::mouseClick(ui.btn_close, Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY(w.has_running_worker());
         QVERIFY(!worker->is_cancelled);
@@ -630,15 +760,15 @@ private slots:
         worker->release();
         QTRY_COMPARE(thread_ended.count(), 1);
         QTRY_VERIFY(worker.isNull());
-        QCOMPARE(w.lbl_status->text(), QStringLiteral("Iniciando descarga..."));
+        QCOMPARE(ui.lbl_status->text(), QStringLiteral("Iniciando descarga..."));
         QCOMPARE(answerer.boxes_seen, 0);
-        QVERIFY(!w.launch_timer->isActive());
+        QVERIFY(!ui.launch_timer->isActive());
     }
 
     void window_destroyed_while_worker_runs() {
         WindowUnderTest t;
         t.rec->hold_workers = true;
-        t.open();
+        QVERIFY(t.open());
         QPointer<FakeWorker> worker = t.worker(0);
         QVERIFY(worker->isRunning());
         t.window.reset(); // must neither abort nor wait

@@ -144,6 +144,8 @@ private slots:
 
         ModalAnswerer answerer(QMessageBox::Yes);
         TamrelLauncherWindow window(false, settings_for(app_dir));
+        const WindowWidgets ui(window);
+        QVERIFY(ui.complete());
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(app_dir + QStringLiteral("/started.txt")), 10000);
@@ -152,8 +154,8 @@ private slots:
         QTRY_COMPARE(QDir(QString::fromUtf8(read_file(app_dir + QStringLiteral("/started.txt")).trimmed()))
                          .canonicalPath(),
                      QDir(layout.INTERNAL_DIR).canonicalPath());
-        QCOMPARE(window.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
-        QCOMPARE(window.lbl_percent->text(), QStringLiteral("100%"));
+        QCOMPARE(ui.lbl_status->text(), QStringLiteral("Iniciando Orvessa..."));
+        QCOMPARE(ui.lbl_percent->text(), QStringLiteral("100%"));
         QCOMPARE(file_sha256(layout.INTERNAL_DIR + QStringLiteral("/models/blob.bin")), file_sha256(blob));
         QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
@@ -197,17 +199,19 @@ private slots:
             return worker;
         };
         TamrelLauncherWindow window(false, settings);
+        const WindowWidgets ui(window);
+        QVERIFY(ui.complete());
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.btn_retry->isHidden(), 60000);
-        QCOMPARE(window.lbl_status->text(), QStringLiteral("Error en la descarga"));
-        QVERIFY2(window.lbl_stats->text().startsWith(QStringLiteral("Error durante la descarga: ")),
-                 qPrintable(window.lbl_stats->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.btn_retry->isHidden(), 60000);
+        QCOMPARE(ui.lbl_status->text(), QStringLiteral("Error en la descarga"));
+        QVERIFY2(ui.lbl_stats->text().startsWith(QStringLiteral("Error durante la descarga: ")),
+                 qPrintable(ui.lbl_stats->text()));
         QCOMPARE(QFileInfo(layout.ZIP_TEMP_PATH).size(), 1048576);
         QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
         const qsizetype requests_before = server.log().size();
         QCOMPARE(requests_before, 11);
 
-        QTest::mouseClick(window.btn_retry, Qt::LeftButton);
+        QTest::mouseClick(ui.btn_retry, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(app_dir + QStringLiteral("/started.txt")), 10000);
         QCOMPARE(workers.size(), 2);

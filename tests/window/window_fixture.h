@@ -1,5 +1,5 @@
-// Test doubles for the installer window: a scripted worker, recorded host services, and an
-// answerer for the modal question.
+// Test doubles for the installer window: a scripted worker, recorded host services, an answerer
+// for the modal question, and the window's widgets found by their object names.
 #pragma once
 
 #include "installer/download_thread.h"
@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -41,6 +44,52 @@ protected:
         if (script)
             script(*this);
     }
+};
+
+// The window's widgets, layouts and timers, found by object name as anyone outside the window
+// would find them.
+struct WindowWidgets {
+    explicit WindowWidgets(const QWidget& window)
+        : card_container(find<QWidget>(window, "card_container")),
+          card_layout(find<QVBoxLayout>(window, "card_layout")),
+          card_timer(find<QTimer>(window, "card_timer")), lbl_symbol(find<QLabel>(window, "lbl_symbol")),
+          lbl_title(find<QLabel>(window, "lbl_title")),
+          lbl_description(find<QLabel>(window, "lbl_description")),
+          btn_shortcut(find<QPushButton>(window, "btn_shortcut")),
+          btn_close(find<QPushButton>(window, "btn_close")), lbl_status(find<QLabel>(window, "lbl_status")),
+          lbl_percent(find<QLabel>(window, "lbl_percent")), bar(find<QProgressBar>(window, "bar")),
+          lbl_stats(find<QLabel>(window, "lbl_stats")), btn_retry(find<QPushButton>(window, "btn_retry")),
+          lbl_speed_eta(find<QLabel>(window, "lbl_speed_eta")),
+          launch_timer(find<QTimer>(window, "launch_timer")) {}
+
+    template <typename T> static T* find(const QWidget& window, const char* name) {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // Every one of them was found.
+    bool complete() const {
+        const QList<const QObject*> all{card_container, card_layout,     card_timer,   lbl_symbol,
+                                        lbl_title,      lbl_description, btn_shortcut, btn_close,
+                                        lbl_status,     lbl_percent,     bar,          lbl_stats,
+                                        btn_retry,      lbl_speed_eta,   launch_timer};
+        return !all.contains(nullptr);
+    }
+
+    QWidget* card_container;
+    QVBoxLayout* card_layout;
+    QTimer* card_timer;
+    QLabel* lbl_symbol;
+    QLabel* lbl_title;
+    QLabel* lbl_description;
+    QPushButton* btn_shortcut;
+    QPushButton* btn_close;
+    QLabel* lbl_status;
+    QLabel* lbl_percent;
+    QProgressBar* bar;
+    QLabel* lbl_stats;
+    QPushButton* btn_retry;
+    QLabel* lbl_speed_eta;
+    QTimer* launch_timer;
 };
 
 // Scripts for FakeWorker.

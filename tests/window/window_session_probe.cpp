@@ -42,10 +42,13 @@ int main(int argc, char** argv) {
     };
 
     TamrelLauncherWindow window(false, settings);
+    auto* close_button = window.findChild<QPushButton*>(QStringLiteral("btn_close"));
+    if (!close_button)
+        return 2;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (QFileInfo(layout.ZIP_TEMP_PATH).size() >= 1048576 && window.isVisible())
-            window.btn_close->click();
+            close_button->click();
     });
     poll.start(10);
     return run_installer_window(window);

@@ -30,11 +30,15 @@ int main(int argc, char** argv) {
     settings.layout.RESOURCE_DIR = QStringLiteral(ORVESSA_SOURCE_DIR "/resources");
 
     TamrelLauncherWindow window(state == QStringLiteral("update"), settings);
-    // Held on show: the launch that would follow a success.
-    window.launch_timer->setInterval(24 * 3600 * 1000);
-    window.card_timer->stop();
-    window.current_card_idx = QCoreApplication::arguments().value(2, QStringLiteral("0")).toInt();
-    window.update_card_widget();
+    const WindowWidgets ui(window);
+    if (!ui.complete())
+        return 2;
+    // Held on show: the launch that would follow a success, and the card asked for.
+    ui.launch_timer->setInterval(24 * 3600 * 1000);
+    ui.card_timer->stop();
+    const int card = QCoreApplication::arguments().value(2, QStringLiteral("0")).toInt();
+    for (int step = 0; step < card; ++step)
+        window.next_card();
     window.show();
     return QApplication::exec();
 }
