@@ -1,7 +1,8 @@
 // Runs the launcher's archive phase on one archive as the worker does (the staged pass, then the
-// placing) and prints the time of each half, split where every member has proved sound. --threads N sets the staged pass's threads (default:
-// one per core). With --split it extracts nothing and instead times one check pass on one thread
-// and the CRC-32 alone over the same volume, to say where time goes.
+// placing) and prints the time of each half, split where every member has proved sound.
+// --threads N sets the staged pass's threads (default: one per core). With --split it extracts
+// nothing and instead times one check pass on one thread and the CRC-32 alone over the same
+// volume, to say where time goes.
 // usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
 #include "installer/archive_phase.h"
 #include "installer/installer_texts.h"

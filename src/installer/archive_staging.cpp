@@ -177,8 +177,8 @@ private:
     std::atomic_bool writing;
     std::atomic_bool cancelled{false};
     std::mutex mutex;
-    std::map<std::size_t, Failure> bad;     // failures of the archive, by item
-    std::map<std::size_t, QString> target;  // failures of the disk, by item
+    std::map<std::size_t, Failure> bad;    // failures of the archive, by item
+    std::map<std::size_t, QString> target; // failures of the disk, by item
 };
 
 } // namespace

@@ -36,7 +36,8 @@ std::optional<SystemError> rename_waiting_out_locks(const QString& from, const Q
 // A file created new beside `to` for its copy: ".name.part", else ".name.part-2", and so on.
 Result<NewFile> create_temporary(const QString& to, QString& temporary) {
     const QFileInfo target(to);
-    const QString base = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part");
+    const QString base =
+        target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part");
     for (int attempt = 1; attempt <= TEMPORARY_NAMES; ++attempt) {
         temporary = attempt == 1 ? base : base + u'-' + QString::number(attempt);
         std::intptr_t handle = -1;

@@ -53,8 +53,9 @@ std::optional<SystemError> rename_native(const QString& from, const QString& to)
 std::optional<SystemError> create_new_native(const QString& path, std::intptr_t& handle) {
     // CREATE_NEW fails on any entry of that name, a link or junction included, so nothing is
     // opened through one.
-    const HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return last_error();
     handle = reinterpret_cast<std::intptr_t>(file);

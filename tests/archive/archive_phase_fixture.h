@@ -34,7 +34,7 @@ inline Run verify_and_extract(const QString& zip, const QString& target,
     const Status outcome = run_archive_phase(zip, target, hooks, threads);
     const int kind = kind_of(outcome);
     (kind == int(FailureKind::bad_archive) || kind == int(FailureKind::other) ? result.verified
-                                                                               : result.extracted) = outcome;
+                                                                              : result.extracted) = outcome;
     return result;
 }
 

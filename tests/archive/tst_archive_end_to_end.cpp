@@ -88,9 +88,10 @@ private slots:
                                    {ZIPGEN, QStringLiteral("symlink"), QStringLiteral("/etc"), clashing_zip}),
                  0);
         empty_name_zip = dir.filePath(QStringLiteral("empty-name.zip"));
-        QCOMPARE(QProcess::execute(QStringLiteral("python3"), {ZIPGEN, QStringLiteral("list"), empty_name_zip,
-                                                               QStringLiteral("ok.txt"), QStringLiteral("../..")}),
-                 0);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("python3"), {ZIPGEN, QStringLiteral("list"), empty_name_zip,
+                                                          QStringLiteral("ok.txt"), QStringLiteral("../..")}),
+            0);
         QVERIFY(server.start(ca_dir, good_zip));
     }
 

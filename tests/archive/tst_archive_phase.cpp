@@ -434,7 +434,8 @@ private slots:
         const Run placing = cancelled_while_placing(zip, target, 3);
         QCOMPARE(kind_of(placing.extracted), int(FailureKind::cancelled));
         QCOMPARE(listing(target).value(QStringLiteral("lib/core.bin")).size(), 4096);
-        QCOMPARE(read_file(target + QStringLiteral("/data/model.txt")), QByteArray("weights\n").repeated(1000));
+        QCOMPARE(read_file(target + QStringLiteral("/data/model.txt")),
+                 QByteArray("weights\n").repeated(1000));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/readme.txt")));
         QVERIFY(!QFileInfo::exists(target + u'/' + main));
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
@@ -499,13 +500,14 @@ private slots:
         const Run result = verify_and_extract(zip, target);
         QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
         QCOMPARE(listing(target),
-                 (QMap<QString, QByteArray>{{main, "#!/bin/sh\n"},
-                                            {QStringLiteral("lib"), "<dir>"},
-                                            {QStringLiteral("lib/.a.dll.part"), "not the package's"},
-                                            {QStringLiteral("lib/a.dll"), "new"},
-                                            {QStringLiteral("models"), "<dir>"},
-                                            {QStringLiteral("models/.weights.bin.part"), "a member, not a temporary"},
-                                            {QStringLiteral("models/weights.bin"), "weights"}}));
+                 (QMap<QString, QByteArray>{
+                     {main, "#!/bin/sh\n"},
+                     {QStringLiteral("lib"), "<dir>"},
+                     {QStringLiteral("lib/.a.dll.part"), "not the package's"},
+                     {QStringLiteral("lib/a.dll"), "new"},
+                     {QStringLiteral("models"), "<dir>"},
+                     {QStringLiteral("models/.weights.bin.part"), "a member, not a temporary"},
+                     {QStringLiteral("models/weights.bin"), "weights"}}));
         QVERIFY(QFileInfo(target + u'/' + main).isExecutable());
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }

@@ -317,7 +317,8 @@ private slots:
         QVERIFY(run(QStringLiteral("chown"),
                     {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), app.path()}));
         QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-h"), owner, planted}));
-        QVERIFY(run(QStringLiteral("chmod"), {QStringLiteral("0333"), planted})); // write and enter, no listing
+        QVERIFY(
+            run(QStringLiteral("chmod"), {QStringLiteral("0333"), planted})); // write and enter, no listing
         QVERIFY(QFile::setPermissions(app.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                       QFile::ReadOther | QFile::ExeOther));
         if (!run(QStringLiteral("setpriv"),
@@ -329,7 +330,8 @@ private slots:
             run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR, true,
                        {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
                         QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")});
-        QCOMPARE(victim.open(QIODevice::ReadOnly) ? victim.readAll() : QByteArray(), QByteArray("untouched\n"));
+        QCOMPARE(victim.open(QIODevice::ReadOnly) ? victim.readAll() : QByteArray(),
+                 QByteArray("untouched\n"));
         victim.close();
         if (installs) {
             QCOMPARE(result.exit_code, 0);

@@ -302,10 +302,11 @@ private slots:
         const Status read = read_all(bytes);
         QCOMPARE(kind_of(read), int(FailureKind::bad_archive));
         QCOMPARE(message_of(read), QStringLiteral("el directorio central no se puede leer: ") + description);
-        QCOMPARE(installer_text::archive_failure(read.failure()),
-                 QStringLiteral("El archivo descargado qued\u00F3 corrupto y no se pudo extraer (el directorio "
-                                "central no se puede leer: ") +
-                     description + QStringLiteral("). Se elimin\u00F3 para reintentar desde cero."));
+        QCOMPARE(
+            installer_text::archive_failure(read.failure()),
+            QStringLiteral("El archivo descargado qued\u00F3 corrupto y no se pudo extraer (el directorio "
+                           "central no se puede leer: ") +
+                description + QStringLiteral("). Se elimin\u00F3 para reintentar desde cero."));
     }
 
     // Any buffer size gives the same bytes: refills may split headers and streams anywhere.
