@@ -1,7 +1,8 @@
 // Runs the launcher's archive phase on one archive as the worker does (the staged pass, then the
-// placing) and prints the time of each half. --threads N sets the staged pass's threads (default:
-// one per core). With --split it extracts nothing and instead times one check pass on one thread
-// and the CRC-32 alone over the same volume, to say where time goes.
+// placing) and prints the time of each half, split where every member has proved sound.
+// --threads N sets the staged pass's threads (default: one per core). With --split it extracts
+// nothing and instead times one check pass on one thread and the CRC-32 alone over the same
+// volume, to say where time goes.
 // usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
 #include "installer/archive_phase.h"
 #include "installer/installer_texts.h"
@@ -73,15 +74,13 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer timer;
     timer.start();
-    StagedArchive staged = stage_archive(args[1], args[2], {threads, {}});
-    const double stage_s = timer.nsecsElapsed() / 1e9;
-    if (!staged.outcome.ok())
-        return fail(staged.outcome);
-    timer.restart();
-    const Status placed = place_staged(staged, {});
-    const double place_s = timer.nsecsElapsed() / 1e9;
-    if (!placed.ok())
-        return fail(placed);
+    double stage_s = 0;
+    ArchiveHooks hooks;
+    hooks.verified = [&] { stage_s = timer.nsecsElapsed() / 1e9; };
+    const Status outcome = run_archive_phase(args[1], args[2], hooks, threads);
+    const double place_s = timer.nsecsElapsed() / 1e9 - stage_s;
+    if (!outcome.ok())
+        return fail(outcome);
     std::printf("stage_s=%.3f place_s=%.3f\n", stage_s, place_s);
     return 0;
 }

@@ -1,7 +1,6 @@
 // The staged files moved into the runtime directory in central-directory order, the main
 // executable(s) last.
 #include "installer/archive_internal.h"
-#include "installer/archive_phase.h"
 #include "installer/installer_texts.h"
 #include "installer/target_files.h"
 #include "startup/fs_links.h"
@@ -11,9 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-namespace orvessa {
-
-using namespace archive_internal;
+namespace orvessa::archive_internal {
 
 namespace {
 
@@ -37,57 +34,63 @@ Status replace_link(const QString& path) {
 
 class Placer {
 public:
-    Placer(StagedArchive& staged, const ExtractHooks& hooks)
-        : staged_(staged), plan_(staged.plan), hooks_(hooks), root_(staged.extract_dir),
-          moved_(plan_.items.size(), false) {}
+    Placer(StagedArchive& staged, const ArchiveHooks& hooks)
+        : staged(staged), plan(staged.plan), hooks(hooks), root(staged.extract_dir),
+          moved(plan.items.size(), false) {}
 
     Status run() {
-        if (Status made = make_path(root_); !made)
+        if (Status made = make_path(root); !made)
             return made;
-        const qsizetype total = plan_.positions.size();
+        const qsizetype total = plan.positions.size();
         QVector<int> deferred; // the main executable(s), moved once everything else is in place
         for (qsizetype idx = 0; idx < total; ++idx) {
             if (cancelled())
                 return cancellation();
-            const PlannedPosition& position = plan_.positions[idx];
-            const int item = plan_.landing_item[idx];
-            if (position.is_directory) {
-                if (!position.relative.isEmpty()) {
-                    if (Status made = ensure_directory(position.relative); !made)
-                        return made;
-                }
-            } else if (is_main_executable(position.relative)) {
-                if (!deferred.contains(item))
-                    deferred.append(item);
-            } else if (Status placed = place(item, position.relative, false); !placed) {
+            if (Status placed = place_position(idx, deferred); !placed)
                 return placed;
-            }
-            if (idx == total - 1) {
-                for (const int main_item : deferred) {
-                    if (cancelled())
-                        return cancellation();
-                    if (Status placed = place(main_item, plan_.items[main_item].relative, true); !placed)
-                        return placed;
-                }
-            }
-            if (reports_status_at(idx, total) && hooks_.status)
-                hooks_.status(installer_text::extraction_status(idx, total));
+            // The last position's line waits for the main executable(s).
+            if (idx < total - 1 && reports_status_at(idx, total))
+                report(idx, total);
         }
+        for (const int item : deferred) {
+            if (cancelled())
+                return cancellation();
+            if (Status placed = place(item, true); !placed)
+                return placed;
+        }
+        if (total > 0)
+            report(total - 1, total);
         return {};
     }
 
 private:
-    bool cancelled() const { return hooks_.is_cancelled && hooks_.is_cancelled(); }
+    bool cancelled() const { return hooks.is_cancelled && hooks.is_cancelled(); }
     static Failure cancellation() { return {FailureKind::cancelled, {}}; }
+    void report(qsizetype idx, qsizetype total) const {
+        if (hooks.status)
+            hooks.status(installer_text::extraction_status(idx, total));
+    }
 
-    Status place(int item, const QString& relative, bool main) {
-        if (!moved_[item]) {
-            if (Status moved = move(plan_.items[item].relative, main); !moved)
-                return moved;
-            moved_[item] = true;
+    Status place_position(qsizetype idx, QVector<int>& deferred) {
+        const PlannedPosition& position = plan.positions[idx];
+        const int item = plan.landing_item[idx];
+        if (position.is_directory)
+            return position.relative.isEmpty() ? Status() : ensure_directory(position.relative);
+        if (is_main_executable(position.relative)) {
+            if (!deferred.contains(item))
+                deferred.append(item);
+            return {};
         }
-        if (hooks_.placed)
-            hooks_.placed(relative);
+        return place(item, false);
+    }
+
+    // Moves the item's staged file into place, once however many positions name it.
+    Status place(int item, bool main) {
+        if (moved[item])
+            return {};
+        if (Status done = move(plan.items[item].relative, main); !done)
+            return done;
+        moved[item] = true;
         return {};
     }
 
@@ -97,39 +100,39 @@ private:
             if (Status made = ensure_directory(relative.left(slash)); !made)
                 return made;
         }
-        const QString target = root_ + u'/' + relative;
+        const QString target = root + u'/' + relative;
         if (is_link(QFileInfo(target))) {
             if (Status replaced = replace_link(target); !replaced)
                 return replaced;
         }
-        const QString staged = staged_.staging_dir + u'/' + relative;
+        const QString from = staged.staging_dir + u'/' + relative;
 #ifndef Q_OS_WIN
         // Permission bits from the archive are never applied, but the main executable must be
         // executable to be started at all; only the two main executable names get the bit.
         if (main)
-            QFile::setPermissions(staged, QFile::permissions(staged) | QFile::ExeOwner | QFile::ExeUser |
-                                              QFile::ExeGroup | QFile::ExeOther);
+            QFile::setPermissions(from, QFile::permissions(from) | QFile::ExeOwner | QFile::ExeUser |
+                                            QFile::ExeGroup | QFile::ExeOther);
 #else
         Q_UNUSED(main);
 #endif
-        if (Status moved = target_files::move_replacing(staged, target); !moved)
+        if (Status done = target_files::move_replacing(from, target); !done)
             return on_target(
-                QStringLiteral("no se pudo colocar «%1»: %2").arg(shown(target), moved.failure().message));
+                QStringLiteral("no se pudo colocar «%1»: %2").arg(shown(target), done.failure().message));
         return {};
     }
 
     // Creates root/relative component by component; a link met on the way is replaced by a real
     // folder, so nothing below it can land elsewhere.
     Status ensure_directory(const QString& relative) {
-        if (known_directories_.contains(relative))
+        if (known_directories.contains(relative))
             return {};
         for (qsizetype from = 0; from <= relative.size();) {
             qsizetype end = relative.indexOf(u'/', from);
             if (end < 0)
                 end = relative.size();
             const QString prefix = relative.left(end);
-            if (!known_directories_.contains(prefix)) {
-                const QString path = root_ + u'/' + prefix;
+            if (!known_directories.contains(prefix)) {
+                const QString path = root + u'/' + prefix;
                 const QFileInfo info(path);
                 const bool link = is_link(info);
                 if (link) {
@@ -140,27 +143,27 @@ private:
                     if (Status made = make_folder(path); !made)
                         return made;
                 }
-                known_directories_.insert(prefix);
+                known_directories.insert(prefix);
             }
             from = end + 1;
         }
         return {};
     }
 
-    StagedArchive& staged_;
-    const ExtractionPlan& plan_;
-    const ExtractHooks& hooks_;
-    const QString root_;
-    QVector<bool> moved_;
-    QSet<QString> known_directories_;
+    StagedArchive& staged;
+    const ExtractionPlan& plan;
+    const ArchiveHooks& hooks;
+    const QString root;
+    QVector<bool> moved;
+    QSet<QString> known_directories;
 };
 
 } // namespace
 
-Status place_staged(StagedArchive& staged, const ExtractHooks& hooks) {
+Status place_staged(StagedArchive& staged, const ArchiveHooks& hooks) {
     if (!staged.outcome.ok())
         return staged.outcome;
     return Placer(staged, hooks).run();
 }
 
-} // namespace orvessa
+} // namespace orvessa::archive_internal

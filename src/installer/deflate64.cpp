@@ -696,11 +696,11 @@ const char* describe(Deflate64Error error) {
     return "Deflate64: error desconocido";
 }
 
-Deflate64Decoder::Deflate64Decoder() : state_(std::make_unique<State>()) {}
+Deflate64Decoder::Deflate64Decoder() : state(std::make_unique<State>()) {}
 Deflate64Decoder::~Deflate64Decoder() = default;
 
 void Deflate64Decoder::reset() {
-    State& s = *state_;
+    State& s = *state;
     s.bits = 0;
     s.count = 0;
     s.mode = Mode::header;
@@ -715,7 +715,7 @@ void Deflate64Decoder::reset() {
 
 Deflate64Decoder::Step Deflate64Decoder::decode(const std::uint8_t* in, std::size_t in_size,
                                                 std::uint8_t* out, std::size_t out_size, bool last_input) {
-    State& s = *state_;
+    State& s = *state;
     Step step;
     const std::uint8_t* next = in;
     const std::uint8_t* const end = in + in_size;
@@ -761,11 +761,11 @@ Deflate64Decoder::Step Deflate64Decoder::decode(const std::uint8_t* in, std::siz
 }
 
 Deflate64Error Deflate64Decoder::error() const {
-    return state_->error;
+    return state->error;
 }
 
 const Deflate64Decoder::Counters& Deflate64Decoder::counters() const {
-    return state_->counters;
+    return state->counters;
 }
 
 } // namespace orvessa::zip

@@ -48,7 +48,8 @@ public:
         std::size_t produced = 0;
         Status status = Status::more;
     };
-    // What the stream used, for tests that must know a feature was exercised.
+    // What the stream used. Only tests read it: whether a stream written by another tool really
+    // exercised a feature (long lengths, far distances, a block type) cannot be seen in its output.
     struct Counters {
         std::uint64_t stored_blocks = 0;
         std::uint64_t fixed_blocks = 0;
@@ -78,7 +79,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> state;
 };
 
 } // namespace orvessa::zip

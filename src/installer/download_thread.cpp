@@ -49,7 +49,8 @@ void DownloadThread::run() {
         if (const Status folder = check_folder_writable(QFileInfo(save_path).absolutePath()); !folder)
             return _fail(folder.failure().message);
         // A run killed while extracting leaves its staging folder; it is of no use to this one.
-        remove_staging_leftovers(extract_dir);
+        // A failure to clear it shows again, and ends the run, when the archive phase stages.
+        (void)remove_staging_leftovers(extract_dir);
         const Result<ResumeStart> start = _resume_decision();
         if (!start) {
             _fail(start.failure().message);

@@ -13,8 +13,6 @@
 
 namespace orvessa {
 
-class StagedArchive;
-
 class DownloadThread : public QThread {
     Q_OBJECT
 
@@ -56,11 +54,11 @@ private:
     // Deletes save_path, then the resume record; each failure ignored on its own.
     void _cleanup_failed_install();
 
-    // Third phase: staged verification pass, extract_zip(), outcome (through _finish).
+    // Third phase: verification and extraction into extract_dir in one archive phase, then the
+    // archive and the record deleted; the outcome through _finish.
     void _verify_and_extract();
-    // Moves the staged archive into extract_dir, then deletes the archive and the record.
-    void extract_zip(StagedArchive& staged);
-    // A failed archive phase: the archive and record are deleted unless it proved sound.
+    // A failed archive phase: the archive and record are deleted unless it proved sound and only
+    // the disk or the system failed.
     void _archive_failed(const Failure& failure);
 
     // First phase: the byte count and tag to continue from, or the failure that ends the run.

@@ -1,5 +1,5 @@
-// The worker's third phase: the staged pass (verification), the placing (extraction), outcome.
-// The work itself is in archive_phase.
+// The worker's third phase: the archive phase (archive_phase.h) with its console lines, signals
+// and outcome.
 #include "installer/archive_phase.h"
 #include "installer/download_thread.h"
 #include "installer/installer_texts.h"
@@ -10,27 +10,16 @@ namespace orvessa {
 void DownloadThread::_verify_and_extract() {
     log_line(installer_text::verifying_log());
     emit status_signal(installer_text::verifying_status());
-    StageSettings settings;
-    settings.is_cancelled = [this] { return is_cancelled.load(); };
-    StagedArchive staged = stage_archive(save_path, extract_dir, settings);
-    if (!staged.outcome) {
-        _archive_failed(staged.outcome.failure());
-        return;
-    }
-    log_line(installer_text::verified_log());
-    emit status_signal(installer_text::extracting_status());
-    extract_zip(staged);
-}
-
-// Moves the staged files into place, deletes the archive and the record, and reports the outcome
-// with finished_signal.
-void DownloadThread::extract_zip(StagedArchive& staged) {
-    ExtractHooks hooks;
-    hooks.status = [this](const QString& status) { emit status_signal(status); };
+    ArchiveHooks hooks;
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
-    const Status placed = place_staged(staged, hooks);
-    if (!placed) {
-        _archive_failed(placed.failure());
+    hooks.verified = [this] {
+        log_line(installer_text::verified_log());
+        emit status_signal(installer_text::extracting_status());
+    };
+    hooks.status = [this](const QString& status) { emit status_signal(status); };
+    const Status outcome = run_archive_phase(save_path, extract_dir, hooks);
+    if (!outcome) {
+        _archive_failed(outcome.failure());
         return;
     }
     // Extracted: the archive and its record are of no further use, as after a failure.
@@ -47,12 +36,14 @@ void DownloadThread::_archive_failed(const Failure& failure) {
         _fail(installer_text::extraction_cancelled());
         return;
     case FailureKind::target:
-        // Every member proved sound; only the runtime side failed (disk full, access denied, a
-        // file in use). The archive stays, so the next attempt verifies it again instead of
-        // downloading it.
+        // Every member proved sound; only the disk or the system failed (no space, access denied,
+        // a file in use, a leftover that cannot be cleared). The archive stays, so the next attempt
+        // verifies it again instead of downloading it.
         _fail(installer_text::archive_failure(failure));
         return;
     default:
+        // The package itself is at fault (damaged, or names that cannot be installed): it goes, so
+        // the next attempt downloads it again.
         _fail_and_clean_up(installer_text::archive_failure(failure));
         return;
     }

@@ -62,8 +62,9 @@ Failure other(const QString& description) {
 Failure not_a_zip() {
     return bad(QStringLiteral("no es un archivo ZIP válido"));
 }
+// `what` is UTF-8, as every literal of the sources.
 Failure unreadable_directory(const char* what) {
-    return bad(QStringLiteral("el directorio central no se puede leer: %1").arg(QLatin1StringView(what)));
+    return bad(QStringLiteral("el directorio central no se puede leer: %1").arg(QString::fromUtf8(what)));
 }
 
 // True when [offset, offset + length) lies inside [0, limit), without overflow.
@@ -73,51 +74,51 @@ bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
 
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(const QString& path) : file_(path) {}
-    bool open() { return file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
-    QString error_string() const { return file_.errorString(); }
+    explicit FileSource(const QString& path) : file(path) {}
+    bool open() { return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    QString error_string() const { return file.errorString(); }
 
-    std::uint64_t size() const override { return static_cast<std::uint64_t>(file_.size()); }
+    std::uint64_t size() const override { return static_cast<std::uint64_t>(file.size()); }
     Status read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
-        if (position_ != offset) {
-            if (!file_.seek(static_cast<qint64>(offset)))
-                return other(file_.errorString());
-            position_ = offset;
+        if (position != offset) {
+            if (!file.seek(static_cast<qint64>(offset)))
+                return other(file.errorString());
+            position = offset;
         }
         std::size_t done = 0;
         while (done < length) {
-            const qint64 n = file_.read(buffer + done, static_cast<qint64>(length - done));
+            const qint64 n = file.read(buffer + done, static_cast<qint64>(length - done));
             if (n <= 0) {
-                position_ = ~0ull;
-                return other(n < 0 ? file_.errorString()
+                position = ~0ull;
+                return other(n < 0 ? file.errorString()
                                    : QStringLiteral("el archivo terminó antes de lo esperado"));
             }
             done += static_cast<std::size_t>(n);
         }
-        position_ += length;
+        position += length;
         return {};
     }
 
 private:
-    QFile file_;
-    std::uint64_t position_ = 0;
+    QFile file;
+    std::uint64_t position = 0;
 };
 
 class MemorySource final : public ByteSource {
 public:
-    MemorySource(const char* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint64_t size() const override { return size_; }
+    MemorySource(const char* data, std::size_t size) : bytes(data), byte_count(size) {}
+    std::uint64_t size() const override { return byte_count; }
     Status read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
-        if (!fits(offset, length, size_))
+        if (!fits(offset, length, byte_count))
             return other(QStringLiteral("lectura fuera del archivo"));
         if (length > 0)
-            std::memcpy(buffer, data_ + offset, length);
+            std::memcpy(buffer, bytes + offset, length);
         return {};
     }
 
 private:
-    const char* data_;
-    std::size_t size_;
+    const char* bytes;
+    std::size_t byte_count;
 };
 
 // Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
@@ -139,17 +140,17 @@ class InputFeed {
 public:
     InputFeed(ByteSource& source, char* buffer, std::size_t buffer_size, std::uint64_t offset,
               std::uint64_t length)
-        : source_(source), buffer_(buffer), buffer_size_(buffer_size), offset_(offset), remaining_(length) {}
+        : source(source), buffer(buffer), buffer_size(buffer_size), offset(offset), remaining(length) {}
 
     Status refill() {
-        if (avail > 0 || remaining_ == 0)
+        if (avail > 0 || remaining == 0)
             return {};
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_size_));
-        if (Status status = source_.read_at(offset_, buffer_, n); !status)
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer_size));
+        if (Status status = source.read_at(offset, buffer, n); !status)
             return status;
-        offset_ += n;
-        remaining_ -= n;
-        next = buffer_;
+        offset += n;
+        remaining -= n;
+        next = buffer;
         avail = n;
         return {};
     }
@@ -157,35 +158,35 @@ public:
         next += n;
         avail -= n;
     }
-    bool exhausted() const { return avail == 0 && remaining_ == 0; }
+    bool exhausted() const { return avail == 0 && remaining == 0; }
     // True once the buffer holds the member's last bytes.
-    bool at_last_block() const { return remaining_ == 0; }
+    bool at_last_block() const { return remaining == 0; }
 
     const char* next = nullptr;
     std::size_t avail = 0;
 
 private:
-    ByteSource& source_;
-    char* buffer_;
-    std::size_t buffer_size_;
-    std::uint64_t offset_;
-    std::uint64_t remaining_;
+    ByteSource& source;
+    char* buffer;
+    std::size_t buffer_size;
+    std::uint64_t offset;
+    std::uint64_t remaining;
 };
 
 // Counts, checksums and forwards the uncompressed data of one member.
 class Output {
 public:
-    Output(const Entry& entry, const DataSink& sink) : entry_(entry), sink_(sink) {}
+    Output(const Entry& entry, const DataSink& sink) : entry(entry), sink(sink) {}
 
     Status put(const char* data, std::size_t length) {
         if (length == 0)
             return {};
-        if (length > entry_.uncompressed_size - total)
-            return other(QStringLiteral("los datos de «%1» superan su tamaño declarado").arg(entry_.name));
+        if (length > entry.uncompressed_size - total)
+            return other(QStringLiteral("los datos de «%1» superan su tamaño declarado").arg(entry.name));
         total += length;
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), length);
-        if (sink_)
-            return sink_(data, length);
+        if (sink)
+            return sink(data, length);
         return {};
     }
 
@@ -193,8 +194,8 @@ public:
     uLong crc = crc32_z(0, nullptr, 0);
 
 private:
-    const Entry& entry_;
-    const DataSink& sink_;
+    const Entry& entry;
+    const DataSink& sink;
 };
 
 Failure rejected(const Entry& entry, const QString& detail) {
@@ -647,7 +648,7 @@ std::unique_ptr<ByteSource> memory_source(const char* data, std::size_t size) {
 }
 
 ZipReader::ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size)
-    : source_(std::move(source)), buffer_size_(buffer_size) {}
+    : source(std::move(source)), buffer_size(buffer_size) {}
 ZipReader::~ZipReader() = default;
 
 Result<std::unique_ptr<ZipReader>> ZipReader::open_file(const QString& path, std::size_t buffer_size) {
@@ -661,7 +662,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(std::unique_ptr<ByteSource> s
                                                    std::size_t buffer_size) {
     std::unique_ptr<ZipReader> reader(
         new ZipReader(std::move(source), std::max<std::size_t>(buffer_size, 1)));
-    ByteSource& src = *reader->source_;
+    ByteSource& src = *reader->source;
     const Result<EndRecord> end = read_end_records(src);
     if (!end)
         return end.failure();
@@ -670,59 +671,59 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(std::unique_ptr<ByteSource> s
                                     static_cast<std::size_t>(end->directory_size));
         !status)
         return status.failure();
-    reader->entries_.reserve(static_cast<qsizetype>(end->entry_count));
+    reader->directory_entries.reserve(static_cast<qsizetype>(end->entry_count));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < end->entry_count; ++i) {
         std::size_t record_size = 0;
         Result<Entry> entry = read_central_entry(directory, pos, record_size);
         if (!entry)
             return entry.failure();
-        reader->entries_.append(std::move(*entry));
+        reader->directory_entries.append(std::move(*entry));
         pos += record_size;
     }
-    reader->winners_ = winners_of(reader->entries_);
+    reader->entry_winners = winners_of(reader->directory_entries);
     return reader;
 }
 
 std::unique_ptr<ZipReader> ZipReader::sibling(std::unique_ptr<ByteSource> source,
                                               std::size_t buffer_size) const {
     std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), buffer_size));
-    reader->entries_ = entries_;
-    reader->winners_ = winners_;
+    reader->directory_entries = directory_entries;
+    reader->entry_winners = entry_winners;
     return reader;
 }
 
 Status ZipReader::read(const Entry& entry, const DataSink& sink) {
-    const Result<std::uint64_t> data_offset = locate_data(*source_, entry);
+    const Result<std::uint64_t> data_offset = locate_data(*source, entry);
     if (!data_offset)
         return data_offset.failure();
     if (Status readable = check_readable(entry); !readable)
         return readable;
-    if (!in_buffer_)
-        in_buffer_.reset(new char[buffer_size_]);
-    if (!out_buffer_ && entry.method != STORED)
-        out_buffer_.reset(new char[buffer_size_]);
-    if (entry.method == DEFLATE64 && !deflate64_)
-        deflate64_ = std::make_unique<Deflate64Decoder>();
-    InputFeed in(*source_, in_buffer_.get(), buffer_size_, *data_offset, entry.compressed_size);
+    if (!in_buffer)
+        in_buffer.reset(new char[buffer_size]);
+    if (!out_buffer && entry.method != STORED)
+        out_buffer.reset(new char[buffer_size]);
+    if (entry.method == DEFLATE64 && !deflate64)
+        deflate64 = std::make_unique<Deflate64Decoder>();
+    InputFeed in(*source, in_buffer.get(), buffer_size, *data_offset, entry.compressed_size);
     Output out(entry, sink);
-    char* const buffer = out_buffer_.get();
+    char* const buffer = out_buffer.get();
     Status decoded;
     switch (entry.method) {
     case STORED:
         decoded = copy_stored(in, out);
         break;
     case DEFLATE:
-        decoded = inflate_deflate(entry, in, out, buffer, buffer_size_);
+        decoded = inflate_deflate(entry, in, out, buffer, buffer_size);
         break;
     case DEFLATE64:
-        decoded = decode_deflate64(entry, in, out, *deflate64_, buffer, buffer_size_);
+        decoded = decode_deflate64(entry, in, out, *deflate64, buffer, buffer_size);
         break;
     case BZIP2:
-        decoded = decompress_bzip2(entry, in, out, buffer, buffer_size_);
+        decoded = decompress_bzip2(entry, in, out, buffer, buffer_size);
         break;
     case LZMA:
-        decoded = decompress_lzma(entry, in, out, buffer, buffer_size_);
+        decoded = decompress_lzma(entry, in, out, buffer, buffer_size);
         break;
     }
     if (!decoded)

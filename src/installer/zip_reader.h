@@ -75,10 +75,10 @@ public:
                                                         std::size_t buffer_size = DEFAULT_BUFFER_SIZE);
 
     // Central-directory entries, in their order.
-    const QVector<Entry>& entries() const { return entries_; }
+    const QVector<Entry>& entries() const { return directory_entries; }
     // For each position, the index of the entry that position stands for: the last entry whose
     // name equals the position's name.
-    const QVector<int>& winners() const { return winners_; }
+    const QVector<int>& winners() const { return entry_winners; }
 
     // Another reader of the same archive for another thread: its own source (the same file opened
     // again) and buffers, this reader's central directory.
@@ -92,14 +92,14 @@ public:
 private:
     ZipReader(std::unique_ptr<ByteSource> source, std::size_t buffer_size);
 
-    std::unique_ptr<ByteSource> source_;
-    std::size_t buffer_size_;
-    QVector<Entry> entries_;
-    QVector<int> winners_;
-    std::unique_ptr<char[]> in_buffer_;
-    std::unique_ptr<char[]> out_buffer_;
+    std::unique_ptr<ByteSource> source;
+    std::size_t buffer_size;
+    QVector<Entry> directory_entries;
+    QVector<int> entry_winners;
+    std::unique_ptr<char[]> in_buffer;
+    std::unique_ptr<char[]> out_buffer;
     // Kept from member to member: its window and tables are a few hundred kilobytes.
-    std::unique_ptr<Deflate64Decoder> deflate64_;
+    std::unique_ptr<Deflate64Decoder> deflate64;
 };
 
 // The bytes of a name decoded as code page 437 (the ZIP default without bit 11).

@@ -15,6 +15,11 @@ namespace orvessa {
 
 namespace {
 
+bool is_present(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || is_link(info);
+}
+
 void remove_file(const QString& path) {
     if (QFile::remove(path))
         return;
@@ -39,25 +44,33 @@ void make_entries_removable(const QString& dir) {
         QFile::setPermissions(dir, current | needed);
 }
 
-// Removes a real directory and everything below it, removing links below it as links.
-void remove_tree(const QString& dir) {
-    make_entries_removable(dir);
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (is_link(entry))
-            (void)remove_link(entry.filePath());
-        else if (entry.isDir())
-            remove_tree(entry.filePath());
-        else
-            remove_file(entry.filePath());
+// Removes what is at `path`, failures ignored; remove_tree tells afterwards what stayed.
+void remove_entry(const QFileInfo& info) {
+    const QString path = info.filePath();
+    if (is_link(info)) {
+        (void)remove_link(path);
+    } else if (info.isDir()) {
+        make_entries_removable(path);
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries)
+            remove_entry(entry);
+        QDir().rmdir(path);
+    } else if (info.exists()) {
+        remove_file(path);
     }
-    QDir().rmdir(dir);
 }
 
-bool is_present(const QString& path) {
+// The first entry, depth first, that is still at or below `path`.
+QString first_left(const QString& path) {
     const QFileInfo info(path);
-    return info.exists() || is_link(info);
+    if (!is_link(info) && info.isDir()) {
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (!entries.isEmpty())
+            return first_left(entries.first().filePath());
+    }
+    return path;
 }
 
 // Removes the main executable(s) standing directly in `dir`; returns the first one that stays.
@@ -91,6 +104,16 @@ std::optional<QString> remove_main_executables(const QString& dir, const std::fu
 
 } // namespace
 
+Status remove_tree(const QString& path) {
+    remove_entry(QFileInfo(path));
+    if (!is_present(path))
+        return {};
+    const QString left = QDir::toNativeSeparators(first_left(path));
+    return Failure::other(QFileInfo(left).isDir() && !QDir(left).isReadable()
+                              ? startup_text::folder_not_listable(left)
+                              : startup_text::entry_not_removed(left));
+}
+
 Status empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
     if (QFileInfo(dir).isDir())
         make_entries_removable(dir);
@@ -103,14 +126,9 @@ Status empty_runtime_directory(const QString& dir, const std::function<void(int 
             continue;
         }
         for (const QFileInfo& entry : *entries) {
-            if (is_link(entry)) {
-                if (!entry.isDir())
-                    (void)remove_link(entry.filePath());
-            } else if (entry.isDir()) {
-                remove_tree(entry.filePath());
-            } else {
-                remove_file(entry.filePath());
-            }
+            // A link to a directory standing here stays; it is not the launcher's to remove.
+            if (!is_link(entry) || !entry.isDir())
+                remove_entry(entry);
         }
         return {};
     }

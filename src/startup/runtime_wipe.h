@@ -1,4 +1,5 @@
-// Update mode's clean-up of the runtime directory.
+// Removing what the launcher put on disk: update mode's clean-up of the runtime directory, and the
+// one recursive remover every layer uses.
 #pragma once
 
 #include "startup/result.h"
@@ -8,6 +9,11 @@
 #include <functional>
 
 namespace orvessa {
+
+// Removes `path` and everything below it. Links are removed as links, never followed. A folder its
+// owner may not list, enter or change, and a read-only file, are made removable first. Fails when
+// something is left at `path`, naming the first entry that stayed.
+Status remove_tree(const QString& path);
 
 // Empties `dir` (which is kept). The main executable(s) go first, in up to three attempts with
 // `pause`(1000) between them; if one stays (the app is open), nothing else is touched and the

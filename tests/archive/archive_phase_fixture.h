@@ -18,27 +18,37 @@ Q_DECLARE_METATYPE(QList<orvessa::test::Member>)
 namespace orvessa::test {
 
 struct Run {
-    Status verified;  // the staged pass's outcome when the archive itself failed
+    Status verified;  // the outcome when the package itself failed (bad_archive or other)
     Status extracted; // otherwise the outcome of the whole phase
     QStringList status;
-    QStringList placed;
 };
 
-// The phase as the worker runs it: the staged pass, then the placing only when it passed.
+// The phase as the worker runs it and classifies its outcome: the package's failures delete the
+// archive, the disk's keep it.
 inline Run verify_and_extract(const QString& zip, const QString& target,
                               std::function<bool()> is_cancelled = {}, std::size_t threads = 0) {
     Run result;
-    StagedArchive staged = stage_archive(zip, target, {threads, is_cancelled});
-    if (kind_of(staged.outcome) == int(FailureKind::bad_archive) ||
-        kind_of(staged.outcome) == int(FailureKind::other)) {
-        result.verified = staged.outcome;
-        return result;
-    }
-    ExtractHooks hooks;
+    ArchiveHooks hooks;
     hooks.status = [&](const QString& status) { result.status << status; };
-    hooks.placed = [&](const QString& relative) { result.placed << relative; };
     hooks.is_cancelled = std::move(is_cancelled);
-    result.extracted = place_staged(staged, hooks);
+    const Status outcome = run_archive_phase(zip, target, hooks, threads);
+    const int kind = kind_of(outcome);
+    (kind == int(FailureKind::bad_archive) || kind == int(FailureKind::other) ? result.verified
+                                                                              : result.extracted) = outcome;
+    return result;
+}
+
+// The phase cancelled at the `check`-th (0-based) cancellation check after every member proved
+// sound, that is while placing: before position `check`, or, past the last position, before the
+// main executable(s).
+inline Run cancelled_while_placing(const QString& zip, const QString& target, int check) {
+    bool verified = false;
+    int checks = 0;
+    Run result;
+    ArchiveHooks hooks;
+    hooks.verified = [&] { verified = true; };
+    hooks.is_cancelled = [&] { return verified && checks++ == check; };
+    result.extracted = run_archive_phase(zip, target, hooks);
     return result;
 }
 

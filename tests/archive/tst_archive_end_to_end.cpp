@@ -48,6 +48,8 @@ class TestArchiveEndToEnd : public QObject {
     QString source;
     QString good_zip;
     QString corrupt_zip;
+    QString clashing_zip;   // a file and a folder of one cleaned name
+    QString empty_name_zip; // a file member with nothing left of its name
 
     void serve(const QString& package) {
         QVERIFY(server.control(QStringLiteral("reset"), "null"));
@@ -81,6 +83,15 @@ private slots:
         QCOMPARE(QProcess::execute(QStringLiteral("python3"),
                                    {ZIPGEN, QStringLiteral("bad"), QStringLiteral("crc"), corrupt_zip}),
                  0);
+        clashing_zip = dir.filePath(QStringLiteral("clashing.zip"));
+        QCOMPARE(QProcess::execute(QStringLiteral("python3"),
+                                   {ZIPGEN, QStringLiteral("symlink"), QStringLiteral("/etc"), clashing_zip}),
+                 0);
+        empty_name_zip = dir.filePath(QStringLiteral("empty-name.zip"));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("python3"), {ZIPGEN, QStringLiteral("list"), empty_name_zip,
+                                                          QStringLiteral("ok.txt"), QStringLiteral("../..")}),
+            0);
         QVERIFY(server.start(ca_dir, good_zip));
     }
 
@@ -118,6 +129,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
 
         // The next run asks for the package from its first byte, without a validator.
+        serve(good_zip);
+        const DriverRun retried = run_driver(server.url(), layout);
+        QCOMPARE(retried.exit_code, 0);
+        const QJsonArray log = server.log();
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
+                 qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
+        QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
+        QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
+    }
+
+    // A package whose names alone make it impossible to install is the package's fault: deleted
+    // with its record, nothing written, and the retry downloads the package again from byte 0,
+    // here the publisher's fixed one.
+    void package_refused_by_its_names_is_downloaded_again_data() {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("file and folder of one name")
+            << clashing_zip
+            << QStringLiteral("no se pudo crear la carpeta «link»: el paquete también la usa como archivo");
+        QTest::newRow("empty cleaned name")
+            << empty_name_zip << QStringLiteral("el miembro «../..» no tiene un nombre utilizable");
+    }
+    void package_refused_by_its_names_is_downloaded_again() {
+        QFETCH(QString, package);
+        QFETCH(QString, error);
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const InstallLayout layout = layout_for(app.path());
+        serve(package);
+        const DriverRun failed = run_driver(server.url(), layout);
+        QCOMPARE(failed.exit_code, 1);
+        const QString message =
+            QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.").arg(error);
+        QCOMPARE(failed.lines.last(), QStringLiteral("finished false ") + message);
+        QVERIFY(failed.lines.contains(QStringLiteral("[LAUNCHER ERROR] ") + message));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+        QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR));
+
         serve(good_zip);
         const DriverRun retried = run_driver(server.url(), layout);
         QCOMPARE(retried.exit_code, 0);

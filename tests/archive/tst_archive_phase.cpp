@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace orvessa;
 using namespace orvessa::test;
 
@@ -181,9 +183,9 @@ private slots:
             {QStringLiteral("other.txt"), "between\n"},
         };
         QCOMPARE(listing(target), expected);
-        // Seven positions, the duplicate's first one included.
-        QCOMPARE(result.placed.size(), 7);
-        QCOMPARE(result.placed.count(QStringLiteral("dup.txt")), 2);
+        // Seven positions, the duplicate's first one included: the last reports 6 / 7.
+        QCOMPARE(result.status, (QStringList{QStringLiteral("Descomprimiendo componentes... (0%)"),
+                                             QStringLiteral("Descomprimiendo componentes... (85%)")}));
     }
 
     void bad_archives_data() {
@@ -299,7 +301,8 @@ private slots:
     }
 
     // A member stored as a symbolic link pointing outside is a plain file, so a later member that
-    // needs it as a folder cannot be created: nothing is written, nothing outside is touched.
+    // needs it as a folder cannot be created: a package failure, decided by the names before
+    // anything is written; nothing outside is touched.
     void symlink_member() {
         QTemporaryDir work;
         QTemporaryDir outside;
@@ -308,12 +311,12 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(zipgen({QStringLiteral("symlink"), outside.path(), zip}));
         const Run result = verify_and_extract(zip, target);
-        QVERIFY(result.verified.ok());
-        QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
+        QCOMPARE(kind_of(result.verified), int(FailureKind::other));
         QCOMPARE(
-            message_of(result.extracted),
+            message_of(result.verified),
             QStringLiteral("no se pudo crear la carpeta «link»: el paquete también la usa como archivo"));
         QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
         QVERIFY(QDir(outside.path()).isEmpty());
     }
 
@@ -388,10 +391,23 @@ private slots:
         QVERIFY(write_file(target + QStringLiteral("/keep.txt"), "not in the archive\n"));
         QVERIFY(zipgen({QStringLiteral("main-first"), main, zip}));
 
+        // Cancelled at each cancellation check of the placing in turn (before each of the four
+        // positions, then before the main executable): the files are placed in central-directory
+        // order, the main executable, first in the archive, after all of them.
+        const QStringList order{QStringLiteral("lib/core.bin"), QStringLiteral("data/model.txt"),
+                                QStringLiteral("readme.txt"), main};
+        for (int check = 0; check <= 4; ++check) {
+            const QString partial = work.filePath(QStringLiteral("partial-%1/_runtime").arg(check));
+            const Run stopped = cancelled_while_placing(zip, partial, check);
+            QCOMPARE(kind_of(stopped.extracted), int(FailureKind::cancelled));
+            const int placed = std::max(0, check - 1); // position 0, the main executable, waits
+            for (int i = 0; i < order.size(); ++i)
+                QVERIFY2(QFileInfo::exists(partial + u'/' + order[i]) == (i < placed),
+                         qPrintable(QStringLiteral("check %1: %2").arg(check).arg(order[i])));
+        }
+
         const Run result = verify_and_extract(zip, target);
         QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
-        QCOMPARE(result.placed, (QStringList{QStringLiteral("lib/core.bin"), QStringLiteral("data/model.txt"),
-                                             QStringLiteral("readme.txt"), main}));
         QCOMPARE(result.status, (QStringList{QStringLiteral("Descomprimiendo componentes... (0%)"),
                                              QStringLiteral("Descomprimiendo componentes... (75%)")}));
         QCOMPARE(read_file(target + QStringLiteral("/readme.txt")), QByteArray("hello\n"));
@@ -415,15 +431,14 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
 
-        StagedArchive staged = stage_archive(zip, target);
-        QVERIFY2(staged.outcome.ok(), qPrintable(message_of(staged.outcome)));
-        QStringList placed;
-        ExtractHooks hooks;
-        hooks.placed = [&](const QString& relative) { placed << relative; };
-        hooks.is_cancelled = [&] { return placed.size() >= 2; };
-        QCOMPARE(kind_of(place_staged(staged, hooks)), int(FailureKind::cancelled));
-        QCOMPARE(placed.size(), 2);
+        const Run placing = cancelled_while_placing(zip, target, 3);
+        QCOMPARE(kind_of(placing.extracted), int(FailureKind::cancelled));
+        QCOMPARE(listing(target).value(QStringLiteral("lib/core.bin")).size(), 4096);
+        QCOMPARE(read_file(target + QStringLiteral("/data/model.txt")),
+                 QByteArray("weights\n").repeated(1000));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/readme.txt")));
         QVERIFY(!QFileInfo::exists(target + u'/' + main));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // A main executable whose data fails its check never reaches its name: the staged pass writes
@@ -435,7 +450,7 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(
             zipgen({QStringLiteral("bad"), QStringLiteral("main-crc"), zip, main_executable_names().at(0)}));
-        const Status outcome = extract_archive(zip, target, {});
+        const Status outcome = run_archive_phase(zip, target, {});
         QCOMPARE(kind_of(outcome), int(FailureKind::bad_archive));
         QCOMPARE(message_of(outcome),
                  QStringLiteral("Miembro corrupto dentro del ZIP: ") + main_executable_names().at(0));
@@ -443,20 +458,25 @@ private slots:
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
-    // A file member with nothing left of its name cannot be created.
+    // A file member with nothing left of its name cannot be created: a package failure, known
+    // before anything is written.
     void empty_cleaned_name() {
         QTemporaryDir work;
         QVERIFY(work.isValid());
         const QString zip = work.filePath(QStringLiteral("empty-name.zip"));
+        const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(zipgen({QStringLiteral("list"), zip, QStringLiteral("ok.txt"), QStringLiteral("../..")}));
-        const Run result = verify_and_extract(zip, work.filePath(QStringLiteral("_runtime")));
-        QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
-        QCOMPARE(message_of(result.extracted),
+        const Run result = verify_and_extract(zip, target);
+        QCOMPARE(kind_of(result.verified), int(FailureKind::other));
+        QCOMPARE(message_of(result.verified),
                  QStringLiteral("el miembro «../..» no tiene un nombre utilizable"));
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // A runtime directory on another volume than its staging folder (here a tmpfs mounted on it):
-    // the files are copied beside their targets and renamed into place.
+    // the files are copied beside their targets and renamed into place. The temporary copy never
+    // takes the place of a file already there, even one of the package named like it.
     void runtime_directory_on_another_volume() {
 #ifdef Q_OS_WIN
         QSKIP("mounts a tmpfs");
@@ -472,12 +492,22 @@ private slots:
         const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {target}); });
         const QString main = main_executable_names().at(0);
         QVERIFY(write_file(target + QStringLiteral("/lib/a.dll"), "old"));
-        QVERIFY(write_file(zip, stored_archive({{main.toUtf8(), "#!/bin/sh\n"}, {"lib/a.dll", "new"}})));
+        QVERIFY(write_file(target + QStringLiteral("/lib/.a.dll.part"), "not the package's"));
+        QVERIFY(write_file(zip, stored_archive({{main.toUtf8(), "#!/bin/sh\n"},
+                                                {"models/.weights.bin.part", "a member, not a temporary"},
+                                                {"models/weights.bin", "weights"},
+                                                {"lib/a.dll", "new"}})));
         const Run result = verify_and_extract(zip, target);
         QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
-        QCOMPARE(listing(target), (QMap<QString, QByteArray>{{main, "#!/bin/sh\n"},
-                                                             {QStringLiteral("lib"), "<dir>"},
-                                                             {QStringLiteral("lib/a.dll"), "new"}}));
+        QCOMPARE(listing(target),
+                 (QMap<QString, QByteArray>{
+                     {main, "#!/bin/sh\n"},
+                     {QStringLiteral("lib"), "<dir>"},
+                     {QStringLiteral("lib/.a.dll.part"), "not the package's"},
+                     {QStringLiteral("lib/a.dll"), "new"},
+                     {QStringLiteral("models"), "<dir>"},
+                     {QStringLiteral("models/.weights.bin.part"), "a member, not a temporary"},
+                     {QStringLiteral("models/weights.bin"), "weights"}}));
         QVERIFY(QFileInfo(target + u'/' + main).isExecutable());
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }

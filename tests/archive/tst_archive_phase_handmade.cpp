@@ -73,28 +73,41 @@ private slots:
         const QString target = work.filePath(QStringLiteral("_runtime"));
         QVERIFY(write_file(zip, stored_archive(members)));
         QVERIFY(write_file(target + u'/' + main_executable_names().at(0), "old main"));
-        const Run result = verify_and_extract(zip, target);
-        QVERIFY2(result.verified.ok(), qPrintable(message_of(result.verified)));
 #ifdef Q_OS_WIN
         if (!windows_error.isEmpty()) {
-            QCOMPARE(kind_of(result.extracted), int(FailureKind::target));
-            QCOMPARE(message_of(result.extracted), windows_error);
+            // Decided by the names alone: a package failure, nothing written.
+            const Run result = verify_and_extract(zip, target);
+            QCOMPARE(kind_of(result.verified), int(FailureKind::other));
+            QCOMPARE(message_of(result.verified), windows_error);
             QCOMPARE(read_file(target + u'/' + main_executable_names().at(0)), QByteArray("old main"));
+            QCOMPARE(listing(target).size(), 1);
             return;
         }
 #endif
+        const QString main = main_executable_names().at(0);
+        if (landed.contains(main)) {
+            // Cancelled at the last moment, after every position: everything else is in place, and
+            // the main executable is still the old one.
+            const Run stopped = cancelled_while_placing(zip, target, int(members.size()));
+            QCOMPARE(kind_of(stopped.extracted), int(FailureKind::cancelled));
+            for (int i = 0; i < landed.size(); ++i) {
+                if (landed[i] != main)
+                    QCOMPARE(read_file(target + u'/' + landed[i]), members[i].data);
+            }
+            QCOMPARE(read_file(target + u'/' + main), QByteArray("old main"));
+        }
+        const Run result = verify_and_extract(zip, target);
+        QVERIFY2(result.verified.ok(), qPrintable(message_of(result.verified)));
         QVERIFY2(result.extracted.ok(), qPrintable(message_of(result.extracted)));
-        QCOMPARE(result.placed.size(), landed.size());
-        if (landed.contains(main_executable_names().at(0)))
-            QCOMPARE(result.placed.last(), main_executable_names().at(0));
         for (int i = 0; i < landed.size(); ++i)
             QCOMPARE(read_file(target + u'/' + landed[i]), members[i].data);
         QVERIFY(QDir(target).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
-    // A member that cannot be created is reported only once the rest proved sound: a bad member
-    // after it makes the archive bad (to be deleted), whatever the number of threads.
+    // A member whose name cannot be created is reported only once the rest proved sound: a bad
+    // member after it makes the archive bad, whatever the number of threads; without one, the
+    // names make it a package failure all the same, with nothing written.
     void bad_member_outranks_a_refused_one() {
         QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -112,8 +125,11 @@ private slots:
         }
         QVERIFY(write_file(zip, stored_archive(members)));
         const Run sound = verify_and_extract(zip, target, {}, 2);
-        QCOMPARE(kind_of(sound.extracted), int(FailureKind::target));
+        QCOMPARE(kind_of(sound.verified), int(FailureKind::other));
+        QCOMPARE(message_of(sound.verified),
+                 QStringLiteral("no se pudo crear la carpeta «a»: el paquete también la usa como archivo"));
         QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(staging_directory_for(target)));
     }
 
     // What a killed run left in the staging folder is removed, never moved into place.

@@ -136,6 +136,8 @@ private slots:
         const InstallLayout layout = layout_for(app.path());
         QVERIFY(run(QStringLiteral("python3"),
                     {ZIPGEN, QStringLiteral("count"), QStringLiteral("120"), layout.ZIP_TEMP_PATH}));
+        // What a run killed after its last move left behind: removed by this run.
+        QVERIFY(QDir().mkpath(staging_path(layout) + QStringLiteral("/lib/sub")));
         const DriverRun result = run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR);
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(result.signals_seen,
@@ -155,10 +157,11 @@ private slots:
         QCOMPARE(QDir(layout.INTERNAL_DIR).entryList(QDir::Files).size(), 120);
         QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+        QVERIFY(!QFileInfo::exists(staging_path(layout)));
     }
 
     // A member that cannot be created (a file of the package where another member needs a folder):
-    // the archive proved sound, so it stays with its record; nothing is written.
+    // the package's names decide it, so the archive and its record go, and nothing is written.
     void member_that_cannot_be_created() {
         QTemporaryDir app;
         QVERIFY(app.isValid());
@@ -174,9 +177,10 @@ private slots:
                  (QStringList{QStringLiteral("status Verificando integridad del archivo descargado..."),
                               QStringLiteral("finished false ") + message}));
         QCOMPARE(result.console.last(), QStringLiteral("[LAUNCHER ERROR] ") + message);
-        QVERIFY(QFileInfo::exists(layout.ZIP_TEMP_PATH));
-        QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
         QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR));
+        QVERIFY(!QFileInfo::exists(staging_path(layout)));
     }
 
     // Disk full while extracting, on a real small disk: the second failure message, no main
@@ -266,6 +270,92 @@ private slots:
         QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
         QVERIFY(QDir(layout.INTERNAL_DIR).isEmpty());
         QVERIFY(!QFileInfo::exists(staging_path(layout)));
+    }
+
+    // A staging folder planted before the run (here by a run of the same user that was killed, or
+    // by someone else): its folder "lib" cannot be listed and holds a link, named like a member, to
+    // a file elsewhere that the user may write. The user's own folder is made listable and
+    // cleared; another user's cannot be, and the phase then fails on the disk side (archive kept).
+    // Either way nothing is written through the link.
+    void planted_staging_folder_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("the user's own: cleared") << QStringLiteral("nobody:nogroup") << true;
+        QTest::newRow("another user's: cannot be cleared") << QStringLiteral("root:root") << false;
+    }
+    void planted_staging_folder() {
+        QFETCH(QString, owner);
+        QFETCH(bool, installs);
+#ifdef Q_OS_WIN
+        QSKIP("file permissions of the Linux kind");
+#else
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the worker as the unprivileged user nobody");
+#endif
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const InstallLayout layout = layout_for(app.path());
+        const QString source = app.filePath(QStringLiteral("source"));
+        QVERIFY(make_package_tree(source, 1));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/lib")));
+        QFile member(source + QStringLiteral("/lib/data.bin"));
+        QVERIFY(member.open(QIODevice::WriteOnly) && member.write("the package's bytes\n") > 0);
+        member.close();
+        QVERIFY(run(QStringLiteral("python3"), {ZIPGEN, QStringLiteral("tree"), QStringLiteral("deflate"),
+                                                source, layout.ZIP_TEMP_PATH}));
+        QVERIFY(QDir(source).removeRecursively());
+        QVERIFY(write_record(layout.ZIP_TEMP_PATH));
+
+        const QString elsewhere = app.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QFile victim(elsewhere + QStringLiteral("/victim.txt"));
+        QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("untouched\n") == 10);
+        victim.close();
+        const QString planted = staging_path(layout) + QStringLiteral("/lib");
+        QVERIFY(QDir().mkpath(planted));
+        QVERIFY(QFile::link(victim.fileName(), planted + QStringLiteral("/data.bin")));
+        QVERIFY(run(QStringLiteral("chown"),
+                    {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), app.path()}));
+        QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-h"), owner, planted}));
+        QVERIFY(
+            run(QStringLiteral("chmod"), {QStringLiteral("0333"), planted})); // write and enter, no listing
+        QVERIFY(QFile::setPermissions(app.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+        if (!run(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                  QStringLiteral("--clear-groups"), QStringLiteral("test"), QStringLiteral("-x"), DRIVER}))
+            QSKIP("the driver cannot be run as nobody here (a build folder nobody may not enter?)");
+
+        const DriverRun result =
+            run_worker(layout.ZIP_TEMP_PATH, layout.INTERNAL_DIR, true,
+                       {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                        QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")});
+        QCOMPARE(victim.open(QIODevice::ReadOnly) ? victim.readAll() : QByteArray(),
+                 QByteArray("untouched\n"));
+        victim.close();
+        if (installs) {
+            QCOMPARE(result.exit_code, 0);
+            QCOMPARE(result.signals_seen.last(),
+                     QStringLiteral("finished true Instalación completada exitosamente."));
+            QFile placed(layout.INTERNAL_DIR + QStringLiteral("/lib/data.bin"));
+            QVERIFY(placed.open(QIODevice::ReadOnly));
+            QCOMPARE(placed.readAll(), QByteArray("the package's bytes\n"));
+            QVERIFY(!QFileInfo::exists(staging_path(layout)));
+            QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+            return;
+        }
+        QCOMPARE(result.exit_code, 1);
+        const QString message =
+            QStringLiteral("Error inesperado al instalar los componentes: no se pudo vaciar la carpeta de "
+                           "preparación «%1»: no se pudo eliminar «%2»: la carpeta no se puede leer. Intenta "
+                           "de nuevo.")
+                .arg(staging_path(layout), planted);
+        QCOMPARE(result.signals_seen,
+                 (QStringList{QStringLiteral("status Verificando integridad del archivo descargado..."),
+                              QStringLiteral("finished false ") + message}));
+        QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR));
+        QVERIFY(QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(QFileInfo::exists(layout.ZIP_META_PATH));
     }
 
     void failures_data() {

@@ -269,6 +269,46 @@ private slots:
         }
     }
 
+    // The descriptions of an unreadable central directory reach the window and the console as
+    // written, accents included: compared character for character, the user's message with them.
+    void damaged_directory_messages_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("description");
+        const QByteArray good = stored_archive({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+        const qsizetype eocd = good.size() - 22;
+        const qsizetype central = good.indexOf("PK\x01\x02");
+        const auto with = [&](qsizetype at, const QByteArray& value) {
+            QByteArray bytes = good;
+            bytes.replace(at, value.size(), value);
+            return bytes;
+        };
+        QTest::newRow("entry signature damaged")
+            << with(central, "PK\x01\x09") << QStringLiteral("entrada da\u00F1ada");
+        QTest::newRow("more entries than fit")
+            << with(eocd + 10, "\xff\x7f") << QStringLiteral("m\u00E1s miembros de los que caben");
+        QByteArray located = good.left(eocd);
+        put32(located, 0x07064b50);
+        put32(located, 0);
+        put64(located, quint64(1) << 62);
+        put32(located, 1);
+        QByteArray end = good.mid(eocd);
+        end.replace(10, 2, "\xff\xff");
+        QTest::newRow("zip64 record out of range")
+            << located + end << QStringLiteral("registro ZIP64 da\u00F1ado o fuera del archivo");
+    }
+    void damaged_directory_messages() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, description);
+        const Status read = read_all(bytes);
+        QCOMPARE(kind_of(read), int(FailureKind::bad_archive));
+        QCOMPARE(message_of(read), QStringLiteral("el directorio central no se puede leer: ") + description);
+        QCOMPARE(
+            installer_text::archive_failure(read.failure()),
+            QStringLiteral("El archivo descargado qued\u00F3 corrupto y no se pudo extraer (el directorio "
+                           "central no se puede leer: ") +
+                description + QStringLiteral("). Se elimin\u00F3 para reintentar desde cero."));
+    }
+
     // Any buffer size gives the same bytes: refills may split headers and streams anywhere.
     void buffer_sizes_data() {
         QTest::addColumn<QString>("program");

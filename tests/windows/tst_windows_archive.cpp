@@ -66,7 +66,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!read_record(record).isEmpty(), 20000);
         QVERIFY(is_held(held));
 
-        const Status outcome = extract_archive(zip, target, {});
+        const Status outcome = run_archive_phase(zip, target, {});
         if (succeeds) {
             QVERIFY2(outcome.ok(), qPrintable(message_of(outcome)));
             QCOMPARE(read_file(held), QByteArray("new"));
