@@ -92,6 +92,7 @@ private:
     int retries = 0;
     Clock::time_point not_before;
     quint64 generation = 0;
+    ConnectionShare share; // TLS sessions and lookups of this run's requests
     std::list<std::unique_ptr<Request>> requests;
     std::optional<Status> outcome; // set once the run ends
 };
@@ -182,6 +183,7 @@ void Transfer::run_request(Request& request) {
     headers.append("Connection: close");
 
     GetHandlers handlers;
+    handlers.share = &share;
     handlers.is_cancelled = [this, &request] { return request.stop.load() || hooks.is_cancelled(); };
     handlers.on_head = [this, &request](const ResponseHead& head) {
         std::lock_guard lock(mutex);
