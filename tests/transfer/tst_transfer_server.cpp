@@ -634,7 +634,7 @@ private slots:
         // Resumed from the archive's end with the tag; the side files' bytes were asked again.
         const QJsonArray log = server.log();
         QCOMPARE(request_header(log.at(0), u"Range"_s),
-                 QStringLiteral("bytes=%1-%2").arg(kept).arg(kept + DownloadThread::SEGMENT_SIZE - 1));
+                 QStringLiteral("bytes=%1-%2").arg(kept).arg(kept + SEGMENT_SIZE - 1));
         QVERIFY(!request_header(log.at(0), u"If-Range"_s).isEmpty());
         QVERIFY(!output.contains(u"[LAUNCHER WARN]"_s));
     }
