@@ -236,7 +236,9 @@ void Transfer::evaluate(Request& request) {
             count_failure(&request, result.error);
         return;
     }
-    const qint64 asked = request.range.length();
+    // What the range could bring once the size is known (a first range asks past a small package's end).
+    const qint64 last = plan.total() > 0 ? std::min(request.range.end, plan.total() - 1) : request.range.end;
+    const qint64 asked = last - request.range.start + 1;
     if (request.added <= 0) {
         // Without this, an empty answer would be asked again at once, without end.
         count_failure(&request, QStringLiteral("el servidor no envió ningún byte"));
