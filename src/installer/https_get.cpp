@@ -384,8 +384,17 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
         set_up_hop(hop, url, header_list->get(), limits, error_buffer,
                    choose_proxy(environment, system_proxy, parsed.host(), parsed.port(443)));
         const CURLcode code = curl_easy_perform(easy.get());
-        if (std::optional<GetResult> result = hop_result(hop, code, error_buffer, redirects, url))
+        if (std::optional<GetResult> result = hop_result(hop, code, error_buffer, redirects, url)) {
+            if (hop.head_done && !hop.head_accepted) {
+                result->status = hop.status;
+                result->headers = hop.headers;
+            }
+            result->dropped_before_head =
+                !hop.head_done && (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
+                                   code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+                                   code == CURLE_SSL_CONNECT_ERROR);
             return *result;
+        }
     }
 }
 

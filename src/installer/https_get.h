@@ -57,6 +57,11 @@ struct GetResult {
     enum class Kind { completed, failed, cancelled };
     Kind kind = Kind::failed;
     QString error; // the failure's own description
+    // A refusal's head (status outside 2xx, no redirect): its status and headers; 0 when none came.
+    int status = 0;
+    HeaderList headers;
+    // The connection was refused, reset or closed before any response head.
+    bool dropped_before_head = false;
 };
 
 inline constexpr qint64 BLOCK_SIZE = 262144;
