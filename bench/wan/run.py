@@ -190,7 +190,7 @@ def main():
             path, n = head, int(tail)
         others.append((label, os.path.abspath(path), n))
     args.other = others
-    for driver in [args.driver] + [path for _, path, _ in others]:
+    for driver in ([args.driver] if args.requests else []) + [path for _, path, _ in others]:
         if not os.access(driver, os.X_OK):
             sys.exit("bench: build the driver first (%s)" % driver)
     if args.aria2 and not shutil.which("aria2c"):
