@@ -1,27 +1,38 @@
 #!/usr/bin/env python3
-"""Benchmark of the transfer over an emulated wide-area link, beside curl's one GET, same link, same run.
+"""Benchmark of the transfer over an emulated wide-area link, beside curl and aria2, same link, same run.
 
-    bench/wan/run.py [--build build] [--size-mib 200] [--rounds 2] [--links 40:100,75:200]
-                     [--requests 4,6,2,1] [--wanem /work/shared/tools/wanem.py]
+    bench/wan/run.py [--build build] [--size-mib 200] [--rounds 3] [--links 40:100,75:200]
+                     [--requests 4,8] [--aria2 4,8] [--other LABEL=DRIVER[:N]]...
+                     [--server download-host|nginx-defaults] [--wanem /work/shared/tools/wanem.py]
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
 link emulator (wanem.py) creates a network namespace at 10.78.0.2 behind a real delay, rate and
 drop-tail queue; nginx serves a generated package over TLS inside it (with the test CA, whose
-server certificate also names 10.78.0.2). Measured alternately, --rounds times each:
-  - curl: one GET of the whole file (HTTP/1.1, identity encoding), the reference;
+server certificate also names 10.78.0.2), configured as a download host is (--server download-host:
+TLS 1.2 and 1.3, a session cache) or with nginx 1.22's own defaults (nginx-defaults: TLS 1.2 at most,
+no session cache, so a TLS 1.2 client that resumes by session ID cannot). Measured in turn, round after round (--rounds times
+each, so that a load that comes and goes meets every tool alike):
+  - curl: one GET of the whole file (HTTP/1.1, identity encoding), the one-connection reference;
+  - aria2c -xN -sN -k25M for each N of --aria2: N connections kept open, ranges of at least 25 MiB;
   - orvessa-install-driver --transfer-only --requests N for each N of --requests: the launcher's
-    transfer (25 MiB ranges with If-Range, N in flight; 4 is the launcher's setting, 1 the
-    sequential transfer).
-Figures: wall-clock throughput in MB/s (10^6 bytes), medians over the rounds, and each one's ratio
-to curl's. Outputs are checked byte for byte. Traffic goes only to the namespace's address.
-Everything lives in a temporary directory that is deleted at the end; the namespace goes with the
-emulator.
+    transfer (ranges of at most 25 MiB with If-Range and "Connection: close", one TLS connection
+    each, N in flight; 4 is the launcher's setting);
+  - each --other driver (another build, for before/after in one run), with N (default 4) in flight.
+Figures: wall-clock throughput in MB/s (10^6 bytes), medians over the rounds, each one's fraction
+of the line rate (the emulated rate, headers included, so 1.0 is out of reach) and its ratio to
+aria2 with the lowest N and to curl. Handshakes: full and resumed TLS sessions per run, from
+nginx's access log. Outputs are checked byte for byte. Traffic goes only to the namespace's address.
+The load average is printed at each link's start and end: other work on the machine slows the
+emulator (a user-space process) and the tools alike. Everything lives in a temporary directory
+that is deleted at the end; the namespace goes with the emulator.
 """
 
 import argparse
 import filecmp
+import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -33,6 +44,10 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 SUPPORT = os.path.join(SOURCE, "tests", "support")
 NAMESPACE = "orvessa-wan"
 ADDRESS = "10.78.0.2"
+SERVERS = {
+    "download-host": ["--ssl-protocols", "TLSv1.2 TLSv1.3", "--ssl-session-cache"],
+    "nginx-defaults": [],
+}
 
 
 def make_package(path, size):
@@ -51,17 +66,24 @@ def make_certificate(ca_dir):
 
 
 def timed(command, env, stdout=subprocess.DEVNULL):
+    """Wall-clock seconds, or None when the command failed (reported, and the round goes on)."""
     start = time.monotonic()
-    result = subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.DEVNULL, timeout=1800)
+    result = subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.PIPE, timeout=1800)
     if result.returncode != 0:
-        sys.exit("bench: %s failed with %d" % (command[0], result.returncode))
+        print("bench: %s failed with %d: %s" % (command[0], result.returncode, result.stderr[-2000:]), flush=True)
+        return None
     return time.monotonic() - start
+
+
+def load():
+    return "%.2f %.2f %.2f" % os.getloadavg()
 
 
 class Link:
     """The emulator and nginx in its namespace, for one link."""
 
-    def __init__(self, wanem, delay_ms, rate_mbit, work, cert, key, root):
+    def __init__(self, wanem, delay_ms, rate_mbit, work, cert, key, root, server):
+        self.work = work
         self.wanem = subprocess.Popen([sys.executable, wanem, "--delay-ms", str(delay_ms), "--rate-mbit",
                                        str(rate_mbit), "--ns", NAMESPACE], stdout=subprocess.PIPE, text=True)
         line = self.wanem.stdout.readline()
@@ -71,9 +93,23 @@ class Link:
         print("link: " + line.strip(), flush=True)
         self.nginx = subprocess.Popen(["ip", "netns", "exec", NAMESPACE, sys.executable,
                                        os.path.join(SUPPORT, "real_peer.py"), "nginx", "--listen", ADDRESS,
-                                       "--cert", cert, "--key", key, "--root", root, "--work", work],
+                                       "--cert", cert, "--key", key, "--root", root, "--work", work]
+                                      + SERVERS[server],
                                       stdout=subprocess.PIPE, text=True)
         self.port = int(self.nginx.stdout.readline().split()[1])
+        self.log_offset = 0
+
+    def handshakes(self):
+        """Full and resumed TLS handshakes of the requests logged since the last call."""
+        path = os.path.join(self.work, "access.log")
+        if not os.path.exists(path):
+            return 0, 0
+        with open(path, "rb") as log:
+            log.seek(self.log_offset)
+            data = log.read()
+        self.log_offset += len(data)
+        reused = [json.loads(line).get("ssl_reused") == "r" for line in data.splitlines() if line.strip()]
+        return reused.count(False), reused.count(True)
 
     def close(self):
         for process in (getattr(self, "nginx", None), self.wanem):
@@ -82,47 +118,88 @@ class Link:
                 process.wait(timeout=30)
 
 
+def tools(args, url, env, work):
+    """(name, command, output path) of every tool, in the order of a round."""
+    save = os.path.join(work, "app", "Tamrel_Internal.zip")
+    runtime = os.path.join(work, "app", "_runtime")
+    out = [("curl", ["curl", "--silent", "--show-error", "--http1.1", "--cacert", env["SSL_CERT_FILE"], "-H",
+                     "Accept-Encoding: identity", "-o", os.path.join(work, "curl.out"), url],
+            os.path.join(work, "curl.out"))]
+    for n in args.aria2:
+        out.append(("aria2 -x%d" % n,
+                    ["aria2c", "-x%d" % n, "-s%d" % n, "-k25M", "--ca-certificate=" + env["SSL_CERT_FILE"],
+                     "--quiet=true", "--allow-overwrite=true", "--auto-file-renaming=false",
+                     "--dir=" + work, "--out=aria2.out", url],
+                    os.path.join(work, "aria2.out")))
+    for n in args.requests:
+        out.append(("launcher %d" % n, [args.driver, "--transfer-only", "--requests", str(n), url, save, runtime],
+                    save))
+    for label, driver, n in args.other:
+        out.append(("%s %d" % (label, n), [driver, "--transfer-only", "--requests", str(n), url, save, runtime],
+                    save))
+    return out
+
+
 def measure_link(args, link, env, package, size, work):
     url = "https://%s:%d/package.zip" % (ADDRESS, link.port)
-    save = os.path.join(work, "app", "Tamrel_Internal.zip")
-    curl_out = os.path.join(work, "curl.out")
-    os.makedirs(os.path.dirname(save), exist_ok=True)
-    results = {"curl": []}
-    for n in args.requests:
-        results["driver %d" % n] = []
+    os.makedirs(os.path.join(work, "app"), exist_ok=True)
+    order = tools(args, url, env, work)
+    times = {name: [] for name, _, _ in order}
+    handshakes = {}
+    link.handshakes()
     for _ in range(args.rounds):
-        with open(curl_out, "wb") as out:
-            results["curl"].append(timed(["curl", "--silent", "--show-error", "--http1.1", "--cacert",
-                                          env["SSL_CERT_FILE"], "-H", "Accept-Encoding: identity", url], env, out))
-        if not filecmp.cmp(curl_out, package, shallow=False):
-            sys.exit("bench: curl's output differs from the package")
-        for n in args.requests:
-            for path in (save, save + ".meta.json"):
+        for name, command, output in order:
+            save = os.path.join(work, "app", "Tamrel_Internal.zip")
+            for path in (output, save, save + ".meta.json", output + ".aria2"):
                 if os.path.exists(path):
                     os.remove(path)
-            results["driver %d" % n].append(timed([args.driver, "--transfer-only", "--requests", str(n), url, save,
-                                                   os.path.join(work, "app", "_runtime")], env))
-            if not filecmp.cmp(save, package, shallow=False):
-                sys.exit("bench: the driver's archive differs from the package")
-    return {name: size / statistics.median(times) / 1e6 for name, times in results.items()}, results
+            seconds = timed(command, env)
+            if seconds is not None and not filecmp.cmp(output, package, shallow=False):
+                sys.exit("bench: %s's output differs from the package" % name)
+            times[name].append(seconds)
+            handshakes[name] = link.handshakes()
+    rates = {}
+    for name, ts in times.items():
+        good = [t for t in ts if t is not None]
+        rates[name] = size / statistics.median(good) / 1e6 if good else float("nan")
+    return rates, times, handshakes
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--size-mib", type=int, default=200)
-    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--links", default="40:100,75:200", help="one-way delay ms : rate Mbit/s, ...")
-    parser.add_argument("--requests", default="4,6,2,1", help="requests in flight for the driver, ...")
+    parser.add_argument("--requests", default="4,8", help="requests in flight for the driver, ...")
+    parser.add_argument("--aria2", default="4,8", help="connections for aria2c, ... (empty: none)")
+    parser.add_argument("--other", action="append", default=[],
+                        help="LABEL=DRIVER[:N]: another driver build, N in flight (default 4)")
+    parser.add_argument("--server", choices=sorted(SERVERS), default="download-host")
     parser.add_argument("--wanem", default="/work/shared/tools/wanem.py")
     args = parser.parse_args()
     args.driver = os.path.join(os.path.abspath(args.build), "bin", "orvessa-install-driver")
-    args.requests = [int(n) for n in args.requests.split(",")]
-    if not os.access(args.driver, os.X_OK):
-        sys.exit("bench: build the driver first (%s)" % args.driver)
+    args.requests = [int(n) for n in args.requests.split(",") if n]
+    args.aria2 = [int(n) for n in args.aria2.split(",") if n]
+    others = []
+    for spec in args.other:
+        label, _, path = spec.partition("=")
+        n = 4
+        head, colon, tail = path.rpartition(":")
+        if colon and tail.isdigit():
+            path, n = head, int(tail)
+        others.append((label, os.path.abspath(path), n))
+    args.other = others
+    for driver in ([args.driver] if args.requests else []) + [path for _, path, _ in others]:
+        if not os.access(driver, os.X_OK):
+            sys.exit("bench: build the driver first (%s)" % driver)
+    if args.aria2 and not shutil.which("aria2c"):
+        sys.exit("bench: aria2c is missing (Debian package aria2)")
     if os.geteuid() != 0:
         sys.exit("bench: needs root (network namespace and TUN devices)")
 
+    # A stopped run still takes down the emulator, nginx and the temporary directory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     work = tempfile.mkdtemp(prefix="orvessa-bench-wan-")
     try:
         ca_dir = os.path.join(work, "ca")
@@ -142,27 +219,33 @@ def main():
         for spec in args.links.split(","):
             delay_ms, rate_mbit = (float(x) for x in spec.split(":"))
             link = Link(args.wanem, delay_ms, rate_mbit, os.path.join(work, "nginx-%s" % spec.replace(":", "-")),
-                        cert, key, root)
+                        cert, key, root, args.server)
+            loads = [load()]
             try:
-                rates, raw = measure_link(args, link, env, package, size, work)
+                rates, raw, handshakes = measure_link(args, link, env, package, size, work)
             finally:
                 link.close()
-            table.append((delay_ms, rate_mbit, rates, raw))
+            loads.append(load())
+            table.append((delay_ms, rate_mbit, rates, raw, handshakes, loads))
 
+        names = list(table[0][2].keys())
+        reference = "aria2 -x%d" % args.aria2[0] if args.aria2 else "curl"
         print()
-        print("%d MiB over TLS through the link emulator, median of %d rounds, MB/s (10^6 bytes)"
-              % (args.size_mib, args.rounds))
-        names = ["curl"] + ["driver %d" % n for n in args.requests]
-        print("%-24s" % "link (RTT, rate)" + "".join("%22s" % (
-            "curl, one GET" if n == "curl" else "driver, %s in flight" % n.split()[1]) for n in names))
-        for delay_ms, rate_mbit, rates, raw in table:
-            cells = ["%8.1f" % rates["curl"]]
-            for n in names[1:]:
-                cells.append("%8.1f (%.2fx)" % (rates[n], rates[n] / rates["curl"]))
-            print("%-24s" % ("%g ms, %g Mbit/s" % (2 * delay_ms, rate_mbit)) + "".join("%22s" % c for c in cells))
-        for delay_ms, rate_mbit, rates, raw in table:
-            print("rounds at %g ms (wall s): %s" % (2 * delay_ms, {n: [round(t, 2) for t in ts] for n, ts in raw.items()}))
-        print("goals: driver (4 in flight) >= 1.1x curl at 150 ms / 200 Mbit/s, >= 0.95x at 80 ms / 100 Mbit/s")
+        print("%d MiB over TLS (%s) through the link emulator, median of %d rounds: MB/s (10^6 bytes), "
+              "fraction of the line rate, ratio to %s" % (args.size_mib, args.server, args.rounds, reference))
+        print("%-22s" % "link (RTT, rate)" + "".join("%24s" % n for n in names))
+        for delay_ms, rate_mbit, rates, _, _, _ in table:
+            line = rate_mbit * 1e6 / 8 / 1e6
+            cells = ["%.1f  %.2f  %.2fx" % (rates[n], rates[n] / line, rates[n] / rates[reference]) for n in names]
+            print("%-22s" % ("%g ms, %g Mbit/s" % (2 * delay_ms, rate_mbit)) + "".join("%24s" % c for c in cells))
+        for delay_ms, _, rates, raw, handshakes, loads in table:
+            print("at %g ms: load %s -> %s; ratio to curl %s" % (
+                2 * delay_ms, loads[0], loads[1], ", ".join("%s %.2fx" % (n, rates[n] / rates["curl"]) for n in names)))
+            print("  TLS handshakes of the last round (full/resumed): %s" % ", ".join(
+                "%s %d/%d" % (n, *handshakes[n]) for n in names))
+            print("  rounds (wall s, None: failed): %s" % {
+                n: [round(t, 2) if t is not None else None for t in ts] for n, ts in raw.items()})
+        print("goal: the launcher with 4 in flight >= 1.05x aria2 -x4 on both links")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -3,6 +3,7 @@
 #include "installer/archive_phase.h"
 #include "installer/folder_access.h"
 #include "installer/installer_texts.h"
+#include "installer/plain_files.h"
 #include "installer/resume_record.h"
 #include "installer/transfer.h"
 #include "installer/transfer_files.h"
@@ -20,10 +21,10 @@ DownloadThread::DownloadThread(QString download_url, QString save_path, QString 
       extract_dir(std::move(extract_dir)) {}
 
 void DownloadThread::_cleanup_failed_install() {
-    if (QFile::exists(save_path))
-        QFile::remove(save_path);
-    if (QFile::exists(meta_path()))
-        QFile::remove(meta_path());
+    // QFile::remove deletes a link itself, never what it points to.
+    QFile::remove(save_path);
+    QFile::remove(meta_path());
+    remove_side_files(save_path);
 }
 
 void DownloadThread::_finish(bool success, const QString& message) {
@@ -76,6 +77,10 @@ void DownloadThread::run() {
 
 Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
     ResumeStart start;
+    // A link planted at the archive's or the record's name is never followed: it goes, and the
+    // run starts as if nothing were there.
+    remove_planted_link(save_path);
+    remove_planted_link(meta_path());
     // One stat: existence and size come from the same look at the file.
     const QFileInfo archive(save_path);
     if (archive.exists()) {
@@ -83,18 +88,20 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
             return Failure::other(installer_text::not_a_file(save_path));
         start.downloaded_bytes = archive.size();
     }
-    if (start.downloaded_bytes <= 0) {
+    // Ranges that arrived ahead of the archive are worth the record's tag even when the archive
+    // itself is still empty.
+    const bool side_files = !find_side_files(save_path).empty();
+    if (start.downloaded_bytes <= 0 && !side_files) {
         start.downloaded_bytes = 0;
         return start;
     }
 
-    std::optional<qint64> recorded_total;
-    QFile record_file(meta_path());
-    if (record_file.open(QIODevice::ReadOnly)) {
+    QFile record_file;
+    if (open_plain_file(record_file, meta_path(), PlainOpen::read).ok()) {
         const ResumeRecord record = decode_resume_record(record_file.readAll(), download_url);
         if (record.url_matches) {
             start.etag = record.etag;
-            recorded_total = record.total_bytes;
+            start.recorded_total = record.total_bytes;
         }
     }
     record_file.close();
@@ -103,8 +110,10 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
         log_warn(installer_text::no_etag_log());
         _cleanup_failed_install();
         start.downloaded_bytes = 0;
+        start.recorded_total.reset();
         return start;
     }
+    const std::optional<qint64> recorded_total = start.recorded_total;
     if (!recorded_total || *recorded_total <= 0)
         return start;
     // The launcher may have ended after the last byte and before extraction: the package's size is
@@ -117,13 +126,15 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
         log_warn(installer_text::oversized_archive_log(start.downloaded_bytes, *recorded_total));
         _cleanup_failed_install();
         start.etag.reset();
+        start.recorded_total.reset();
         start.downloaded_bytes = 0;
     }
     return start;
 }
 
 bool DownloadThread::_transfer(const ResumeStart& resume) {
-    const TransferStart start{download_url, save_path, resume.downloaded_bytes, resume.etag};
+    const TransferStart start{download_url, save_path, resume.downloaded_bytes, resume.etag,
+                              resume.recorded_total};
     TransferHooks hooks;
     hooks.status = [this](const QString& message) { emit status_signal(message); };
     hooks.progress = [this](const ProgressReport& report) {

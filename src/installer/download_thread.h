@@ -17,9 +17,6 @@ class DownloadThread : public QThread {
     Q_OBJECT
 
 public:
-    // The most bytes asked for in one request (25 MiB).
-    static constexpr qint64 SEGMENT_SIZE = orvessa::SEGMENT_SIZE;
-
     DownloadThread(QString download_url, QString save_path, QString extract_dir, QObject* parent = nullptr);
 
     const QString download_url;
@@ -51,7 +48,7 @@ private:
     // ZIP_META_PATH: the resume record beside save_path.
     QString meta_path() const { return resume_record_path(save_path); }
 
-    // Deletes save_path, then the resume record; each failure ignored on its own.
+    // Deletes save_path, then the resume record, then the side files; each failure ignored on its own.
     void _cleanup_failed_install();
 
     // Third phase: verification and extraction into extract_dir in one archive phase, then the
@@ -65,6 +62,7 @@ private:
     struct ResumeStart {
         qint64 downloaded_bytes = 0;
         std::optional<QString> etag; // the recorded tag, when the bytes on disk are kept
+        std::optional<qint64> recorded_total; // the record's size of the package, when it names it
         bool complete = false;       // the archive already holds the whole package
     };
     Result<ResumeStart> _resume_decision();

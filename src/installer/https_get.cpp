@@ -7,8 +7,10 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orvessa {
@@ -271,6 +273,8 @@ void set_up_hop(Hop& hop, const QString& url, curl_slist* header_list, const Con
     curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set_proxy_auth(e, proxy.proxy);
+    if (hop.handlers->share && hop.handlers->share->handle())
+        curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(hop.handlers->share->handle()));
 }
 
 GetResult ended(GetResult::Kind kind, QString error = {}) {
@@ -314,6 +318,47 @@ std::optional<GetResult> hop_result(Hop& hop, CURLcode code, const char* error_b
 
 } // namespace
 
+struct ConnectionShare::Data {
+    CURLSH* share = nullptr;
+    // One lock per kind of shared data, so that a lookup never waits for a session being stored.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data kind, curl_lock_access, void* user) {
+        static_cast<Data*>(user)->locks.at(static_cast<size_t>(kind)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data kind, void* user) {
+        static_cast<Data*>(user)->locks.at(static_cast<size_t>(kind)).unlock();
+    }
+};
+
+ConnectionShare::ConnectionShare() : data(std::make_unique<Data>()) {
+    ensure_curl_initialised();
+    CURLSH* share = curl_share_init();
+    if (!share)
+        return;
+    const bool set_up = curl_share_setopt(share, CURLSHOPT_USERDATA, data.get()) == CURLSHE_OK &&
+                        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Data::lock) == CURLSHE_OK &&
+                        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Data::unlock) == CURLSHE_OK;
+    if (!set_up) {
+        curl_share_cleanup(share);
+        return;
+    }
+    // Each is optional: a TLS back end that cannot share sessions still shares lookups. Connections
+    // are never shared: every request has its own.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    data->share = share;
+}
+
+ConnectionShare::~ConnectionShare() {
+    if (data->share)
+        curl_share_cleanup(data->share);
+}
+
+void* ConnectionShare::handle() const {
+    return data->share;
+}
+
 GetResult https_get(const QString& first_url, const QList<QByteArray>& request_headers,
                     const ConnectionLimits& limits, const GetHandlers& handlers) {
     ensure_curl_initialised();
@@ -339,8 +384,17 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
         set_up_hop(hop, url, header_list->get(), limits, error_buffer,
                    choose_proxy(environment, system_proxy, parsed.host(), parsed.port(443)));
         const CURLcode code = curl_easy_perform(easy.get());
-        if (std::optional<GetResult> result = hop_result(hop, code, error_buffer, redirects, url))
+        if (std::optional<GetResult> result = hop_result(hop, code, error_buffer, redirects, url)) {
+            if (hop.head_done && !hop.head_accepted) {
+                result->status = hop.status;
+                result->headers = hop.headers;
+            }
+            result->dropped_before_head =
+                !hop.head_done && (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
+                                   code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+                                   code == CURLE_SSL_CONNECT_ERROR);
             return *result;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace orvessa {
 
@@ -21,6 +22,26 @@ struct ResponseHead {
     HeaderList headers;
 };
 
+// What the requests of one transfer share, each on its own connection: TLS sessions (a later
+// handshake resumes the first one's session instead of a full one: no certificate chain to send
+// and check again) and name lookups. Safe to use from several requests' threads at once; it must
+// outlive every request that uses it.
+class ConnectionShare {
+public:
+    ConnectionShare();
+    ~ConnectionShare();
+    ConnectionShare(const ConnectionShare&) = delete;
+    ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+    // The libcurl share handle (CURLSH*), or null when libcurl could not make one: then every
+    // request does its own handshake and lookup, as without a share.
+    void* handle() const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> data;
+};
+
 struct GetHandlers {
     // Called once for a 2xx head; a failure abandons the request with its message.
     std::function<Status(const ResponseHead&)> on_head;
@@ -28,12 +49,19 @@ struct GetHandlers {
     std::function<Status(const char* data, qint64 size)> on_block;
     // Tested before each block and while waiting; true abandons the request as cancelled.
     std::function<bool()> is_cancelled;
+    // Sessions and lookups shared with the transfer's other requests; none when null.
+    ConnectionShare* share = nullptr;
 };
 
 struct GetResult {
     enum class Kind { completed, failed, cancelled };
     Kind kind = Kind::failed;
     QString error; // the failure's own description
+    // A refusal's head (status outside 2xx, no redirect): its status and headers; 0 when none came.
+    int status = 0;
+    HeaderList headers;
+    // The connection was refused, reset or closed before any response head.
+    bool dropped_before_head = false;
 };
 
 inline constexpr qint64 BLOCK_SIZE = 262144;

@@ -74,6 +74,29 @@ QString download_failed(const QString& error) {
     return QStringLiteral("Error durante la descarga: %1. Verifica tu conexión e intenta de nuevo.")
         .arg(error);
 }
+QString page_instead_of_package(const QString& content_type) {
+    return QStringLiteral("la red respondió con una página (%1) en lugar del paquete; si estás en la red "
+                          "de un hotel, un aeropuerto o una oficina, inicia sesión en ella desde el "
+                          "navegador")
+        .arg(content_type.isEmpty() ? QStringLiteral("HTTP 200") : content_type);
+}
+QString almost_nothing_received(qint64 bytes) {
+    return QStringLiteral("el servidor envió solo %1 bytes y cerró la conexión").arg(bytes);
+}
+QString disk_space_log(const QString& needed_mb, const QString& free_mb, const QString& folder) {
+    return QStringLiteral("Espacio insuficiente en el disco: faltan %1 MB del paquete y hay %2 MB libres "
+                          "en %3. La descarga continúa; libera espacio para completarla.")
+        .arg(needed_mb, free_mb, QDir::toNativeSeparators(folder));
+}
+QString disk_space_status(const QString& needed_mb, const QString& free_mb) {
+    return QStringLiteral("Espacio en disco insuficiente: se necesitan %1 MB y hay %2 MB libres. Libera "
+                          "espacio para completar la descarga.")
+        .arg(needed_mb, free_mb);
+}
+QString connection_limit_log(int requests) {
+    return QStringLiteral("El servidor limita las conexiones simultáneas; se usarán como máximo %1 a la vez.")
+        .arg(requests);
+}
 
 QString verifying_log() {
     return QStringLiteral("[LAUNCHER] Descarga completada. Verificando integridad del ZIP...");

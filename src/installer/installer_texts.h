@@ -31,6 +31,15 @@ QString package_changed_status();
 QString attempt_failed_log(int retry, int max_retries, const QString& error);
 QString reconnecting_status(int retry, int max_retries);
 QString download_failed(const QString& error);
+// A 200 that cannot be the package (a network's login page): the failure's description.
+QString page_instead_of_package(const QString& content_type);
+// A response that ended having added less than a block while more was asked.
+QString almost_nothing_received(qint64 bytes);
+// The disk cannot hold the rest of the package (sizes in MB, one decimal).
+QString disk_space_log(const QString& needed_mb, const QString& free_mb, const QString& folder);
+QString disk_space_status(const QString& needed_mb, const QString& free_mb);
+// The server refused an extra request while others were downloading.
+QString connection_limit_log(int requests);
 
 // The archive phase.
 QString verifying_log();

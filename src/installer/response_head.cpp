@@ -1,5 +1,7 @@
 #include "installer/response_head.h"
 
+#include "installer/installer_texts.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -99,6 +101,12 @@ Result<HeadDecision> interpret_head(int status, const HeaderList& headers, qint6
             return fail(QStringLiteral("el servidor respondió sin datos nuevos (HTTP 206)"));
     } else {
         head.restart = true;
+        // A login page of a hotel or airport network answers any address with 200: it is never the
+        // package, and must not replace the archive.
+        const QByteArray type = find_header(headers, "Content-Type").value_or(QByteArray());
+        head.content_type = QString::fromLatin1(type);
+        if (type.trimmed().toLower().startsWith("text/html"))
+            return fail(installer_text::page_instead_of_package(QString::fromLatin1(type)));
         if (!length)
             return fail(QStringLiteral("Content-Length no válido: %1").arg(QString::fromLatin1(length_text)));
         head.total_bytes = *length;
@@ -109,16 +117,27 @@ Result<HeadDecision> interpret_head(int status, const HeaderList& headers, qint6
     return head;
 }
 
-qint64 segment_end(qint64 downloaded_bytes, qint64 total_bytes, qint64 segment_size) {
-    qint64 end = downloaded_bytes + segment_size - 1;
-    if (total_bytes > 0)
-        end = std::min(end, total_bytes - 1);
-    return end;
+bool can_begin_zip(const char* data, qint64 size) {
+    if (size < 4 || data[0] != 'P' || data[1] != 'K')
+        return false;
+    const char c = data[2], d = data[3];
+    return (c == 3 && d == 4) || (c == 5 && d == 6) || (c == 7 && d == 8);
 }
 
-QByteArray range_header_value(qint64 downloaded_bytes, qint64 total_bytes, qint64 segment_size) {
-    return "bytes=" + QByteArray::number(downloaded_bytes) + '-' +
-           QByteArray::number(segment_end(downloaded_bytes, total_bytes, segment_size));
+std::optional<qint64> retry_after_ms(const QByteArray& value, const QDateTime& now_utc) {
+    const QByteArray text = trim_blanks(value);
+    if (const std::optional<qint64> seconds = parse_decimal(text))
+        return *seconds > std::numeric_limits<qint64>::max() / 1000 ? std::numeric_limits<qint64>::max()
+                                                                     : *seconds * 1000;
+    // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") is RFC 2822's form with the zone named "GMT",
+    // which Qt's reader wants as an offset.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QStringLiteral(" GMT")))
+        date = date.chopped(3) + QStringLiteral("+0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return std::max<qint64>(0, now_utc.msecsTo(when));
 }
 
 } // namespace orvessa

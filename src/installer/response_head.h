@@ -1,9 +1,10 @@
-// The ranges the transfer asks for and what it makes of the response heads that answer them.
+// What the transfer makes of the response heads that answer its requests.
 #pragma once
 
 #include "startup/result.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -37,16 +38,20 @@ struct HeadDecision {
     qint64 total_bytes = 0;       // the package size the head reveals (0: unknown)
     bool size_from_range = false; // total_bytes is Content-Range's complete length
     std::optional<QString> etag;  // the head's non-empty ETag
+    QString content_type;         // as sent ("" when none)
 };
 
 // `downloaded_bytes` is the start of the requested range. A 206 must continue exactly there; a head
 // that announces no byte to add is refused before anything is written.
 Result<HeadDecision> interpret_head(int status, const HeaderList& headers, qint64 downloaded_bytes);
 
-// The Range header's last position: start + segment − 1, lowered to total − 1 when the total is known.
-qint64 segment_end(qint64 downloaded_bytes, qint64 total_bytes, qint64 segment_size);
+// True when `data` can be the first bytes of a ZIP archive: a local file header, the end record of
+// an empty archive, or the spanning marker before a first local header. Fewer than four bytes
+// cannot begin one.
+bool can_begin_zip(const char* data, qint64 size);
 
-// "bytes={first}-{last}"
-QByteArray range_header_value(qint64 downloaded_bytes, qint64 total_bytes, qint64 segment_size);
+// A "Retry-After" value (delta-seconds, or an HTTP date compared with `now_utc`) in milliseconds,
+// never negative; nothing when it does not parse.
+std::optional<qint64> retry_after_ms(const QByteArray& value, const QDateTime& now_utc);
 
 } // namespace orvessa

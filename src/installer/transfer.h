@@ -21,12 +21,25 @@ inline constexpr qint64 SEGMENT_SIZE = 26214400;
 inline constexpr int MAX_REQUESTS_IN_FLIGHT = 4;
 // Consecutive failed attempts that end the run.
 inline constexpr int MAX_RETRIES = 10;
+// When a running range has fewer bytes than this left, the next range's request starts: its
+// connection and TLS handshake overlap the end of the previous one instead of following it.
+inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
+// A response that ends having added less than this, while more was asked, is a failed attempt: a
+// server answering a byte at a time must not make the run ask without end.
+inline constexpr qint64 MIN_USEFUL_ANSWER = 262144;
+// After a failed attempt, a request that has received nothing for this long no longer holds the
+// run back: it is abandoned and its range asked again.
+inline constexpr int QUIET_REQUEST_MS = 5000;
+// Completed ranges needed, after a server refused an extra connection, before one more request
+// is tried in flight; doubled at each further refusal.
+inline constexpr int RAISE_LIMIT_AFTER = 4;
 
 struct TransferStart {
     QString download_url;
     QString save_path;
-    qint64 downloaded_bytes = 0; // the archive's size, from the resume decision
-    std::optional<QString> etag; // from the resume record
+    qint64 downloaded_bytes = 0;         // the archive's size, from the resume decision
+    std::optional<QString> etag;         // from the resume record
+    std::optional<qint64> recorded_total; // the record's "total_bytes", when it names this package
 };
 
 struct TransferSettings {
@@ -44,10 +57,11 @@ struct TransferHooks {
 };
 
 // Fetches the rest of the package into `start.save_path`. The archive only ever grows as a
-// contiguous prefix of the package (a kill at any moment leaves a resumable file); ranges that
-// arrive ahead of it wait in side files, which are gone when this returns. The resume record is
-// written beside the archive whenever a response reveals the size. A failed transfer is
-// `cancelled`, or `other` with the user's message (installer_text::download_failed).
+// contiguous prefix of the package; ranges that arrive ahead of it wait in side files. Side files
+// that an earlier run left are adopted once the first answer confirms the recorded tag, and those
+// of a run that does not finish stay for the next one. The resume record is written beside the
+// archive whenever a response reveals the size. A failed transfer is `cancelled`, or `other` with
+// the user's message (installer_text::download_failed).
 Status transfer_package(const TransferStart& start, const TransferSettings& settings,
                         const TransferHooks& hooks);
 

@@ -1,6 +1,6 @@
 // Which byte ranges of the package a parallel transfer holds, is fetching, or still wants: pure
 // bookkeeping, no I/O. The archive holds a contiguous prefix; every other held range lives in a
-// side file of its own until the prefix reaches it.
+// side file of its own, named after the segment's first byte, until the prefix reaches it.
 #pragma once
 
 #include <QtGlobal>
@@ -11,7 +11,7 @@
 
 namespace orvessa {
 
-// One request's range and what has arrived of it; `end` is inclusive.
+// One segment of the package and what has arrived of it; `end` is inclusive.
 struct Segment {
     static constexpr qint64 OPEN_END = std::numeric_limits<qint64>::max() - 1;
 
@@ -22,26 +22,39 @@ struct Segment {
 
     qint64 length() const { return end - start + 1; }
     bool complete() const { return held >= length(); }
+    // Bytes the segment still wants before its end.
+    qint64 room() const { return end - (start + held) + 1; }
 };
 
 class TransferPlan {
 public:
-    explicit TransferPlan(qint64 prefix) : prefix_(prefix) {}
+    // Segments (side files) held at once: a server that answers a byte at a time must not make
+    // thousands of them.
+    static constexpr std::size_t MAX_SEGMENTS = 32;
 
-    qint64 prefix() const { return prefix_; }
-    qint64 total() const { return total_; }
+    explicit TransferPlan(qint64 prefix) : prefix_bytes(prefix) {}
+
+    qint64 prefix() const { return prefix_bytes; }
+    qint64 total() const { return total_bytes; }
     // The package size; segments reaching past it are cut to it.
     void set_total(qint64 total);
-    bool complete() const { return total_ > 0 && prefix_ >= total_; }
+    bool complete() const { return total_bytes > 0 && prefix_bytes >= total_bytes; }
     // Bytes held in the archive and in side files together.
     qint64 held_bytes() const;
 
+    // A side file of `held` bytes from `start` that an earlier run left: held, not being fetched.
+    // False (nothing changes) when it overlaps what is held or planned, or reaches past the total.
+    bool adopt(qint64 start, qint64 held);
+
     // The next range to ask for: from the lowest byte neither held nor being fetched, at most
     // `segment_size` bytes, not past the next segment nor the package's end; none when nothing is
-    // wanted or the range would start `window` bytes or more beyond the prefix.
+    // wanted, the range would start `window` bytes or more beyond the prefix, or the plan already
+    // holds MAX_SEGMENTS segments and the range would not continue one of them.
     std::optional<Segment> next_range(qint64 segment_size, qint64 window) const;
-    // Marks `range` as being fetched (a new segment).
-    void begin(const Segment& range);
+    // Marks `range` as being fetched. A range that continues a segment whose request came short
+    // extends that segment (its side file grows) instead of starting a new one. Returns the key
+    // (first byte) of the segment the range's bytes belong to.
+    qint64 begin(const Segment& range);
     const Segment* find(qint64 start) const;
 
     // True when the segment's next byte continues the archive (it is the front).
@@ -52,7 +65,8 @@ public:
     // the missing bytes are wanted again; an empty one is forgotten.
     void end_request(qint64 start);
 
-    // The segment whose side-file bytes continue the archive now, if any.
+    // The segment whose side-file bytes continue the archive now, if any; never one whose request
+    // is still writing.
     std::optional<qint64> drainable() const;
     // Its side-file bytes were appended to the archive.
     void drained(qint64 start);
@@ -60,13 +74,15 @@ public:
     // The whole package from byte 0 comes in one response: everything else is forgotten, and
     // that response's segment reaches to `total` (open when 0).
     void restart_whole(qint64 total);
+    // Another package: nothing is held, nothing planned.
+    void reset(qint64 total);
 
 private:
     void forget_if_in_archive(qint64 start);
 
-    qint64 prefix_ = 0;
-    qint64 total_ = 0;
-    std::map<qint64, Segment> segments_; // by start
+    qint64 prefix_bytes = 0;
+    qint64 total_bytes = 0;
+    std::map<qint64, Segment> segments; // by start
 };
 
 } // namespace orvessa

@@ -17,6 +17,11 @@ replacing the file changes it, unless /_control/config sets one. "Connection: cl
 Control (HTTPS on the same port, never logged, JSON bodies):
     POST /_control/faults   a JSON list of faults; each package request takes the next one, in order
     POST /_control/config   {"file": path} | {"etag": "\\"x\\"" or null (send none)} | {"etag_auto": true}
+                            | {"limit": {"max_connections": N, "code": 503, "retry_after": "1" or null}}:
+                              package requests beyond N at once are answered that status (logged with
+                              "fault": "limit"); null lifts it
+                            | {"standing_fault": fault or null}: taken by every request that finds no
+                              queued fault
     POST /_control/reset    forget queued faults and the request log
     GET  /_control/log      the package requests so far: [{"method", "path", "version", "headers":
                             [[name, value], ...] in arrival order, "fault": kind or null}, ...]
@@ -43,6 +48,11 @@ Each logged request also gets "sent": the body bytes written to it.
     duplicate_headers {}                             lower-case names, then bogus Content-Range and ETag
     set_etag        {"value": "\"v2\""}              the package's tag is that from now on (as after a
                                                      replacement), then a normal answer
+    page            {"content_type": "text/html", "body": "..."}  200 with that body (a network's login page)
+    overlong        {"extra": N}                     206 for the range asked, then N bytes more than announced
+    range_to_end    {}                               206 from the range's start to the package's end,
+                                                     whatever end was asked
+An "If-Range" holding a weak tag (W/...) never matches: the answer is the whole package (RFC 9110).
 """
 
 import argparse
@@ -68,6 +78,9 @@ class State:
         self.etag_value = None
         self.log_path = log_path
         self.stop = threading.Event()
+        self.limit = None
+        self.active = 0
+        self.standing_fault = None
 
     def etag(self):
         with self.lock:
@@ -84,7 +97,7 @@ class State:
             for index, fault in enumerate(self.faults):
                 if fault.get("range_start") in (None, range_start):
                     return self.faults.pop(index)
-            return None
+            return dict(self.standing_fault) if self.standing_fault else None
 
     def record(self, entry):
         with self.lock:
@@ -140,6 +153,8 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 state.faults.clear()
                 state.log.clear()
+                state.limit = None
+                state.standing_fault = None
             return self._reply(200, "ok")
         if self.command == "POST" and name == "config":
             config = self._control_body()
@@ -151,6 +166,10 @@ class Handler(BaseHTTPRequestHandler):
                     state.etag_value = config["etag"]
                 if config.get("etag_auto"):
                     state.etag_mode = "auto"
+                if "limit" in config:
+                    state.limit = config["limit"]
+                if "standing_fault" in config:
+                    state.standing_fault = config["standing_fault"]
             return self._reply(200, "ok")
         return self._reply(404, "unknown control")
 
@@ -216,8 +235,31 @@ class Handler(BaseHTTPRequestHandler):
             "fault": kind,
             "sent": 0,
         }
-        state.record(self.entry)
         self.close_connection = True
+        with state.lock:
+            limit = state.limit
+            refused = limit is not None and state.active >= limit.get("max_connections", 1)
+            if refused:
+                self.entry["fault"] = "limit"
+            else:
+                state.active += 1
+        state.record(self.entry)
+        if refused:
+            body = b"busy\n"
+            headers = [("Content-Length", str(len(body))), ("Connection", "close")]
+            if limit.get("retry_after") is not None:
+                headers.append(("Retry-After", str(limit["retry_after"])))
+            self._head(limit.get("code", 503), headers)
+            self.wfile.write(body)
+            return None
+        try:
+            return self._serve(fault, kind)
+        finally:
+            with state.lock:
+                state.active -= 1
+
+    def _serve(self, fault, kind):
+        state = self.server.state
         if kind == "set_etag":
             with state.lock:
                 state.etag_mode, state.etag_value = "fixed", fault["value"]
@@ -227,6 +269,12 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "status":
             body = b"fault\n"
             self._head(fault["code"], [("Content-Length", str(len(body))), ("Connection", "close")])
+            self.wfile.write(body)
+            return None
+        if kind == "page":
+            body = fault.get("body", "<html><body>Inicia sesión</body></html>").encode()
+            self._head(200, [("Content-Type", fault.get("content_type", "text/html")),
+                             ("Content-Length", str(len(body))), ("Connection", "close")])
             self.wfile.write(body)
             return None
         if kind == "redirect":
@@ -255,6 +303,8 @@ class Handler(BaseHTTPRequestHandler):
         if start >= size:
             return self._head(416, [("Content-Range", "bytes */%d" % size), ("Content-Length", "0"),
                                     ("Connection", "close")])
+        if kind == "range_to_end":
+            end = size - 1
         if kind == "wrong_start":
             start = min(start + fault.get("offset", 1), end)
         if kind == "empty_206":
@@ -262,6 +312,12 @@ class Handler(BaseHTTPRequestHandler):
                                            ("Content-Length", "0")])
         count = end - start + 1
         content_range = "bytes %d-%d/%d" % (start, end, size)
+        if kind == "overlong":
+            extra = fault.get("extra", 1000000)
+            self._head(206, base + [("Content-Range", content_range), ("Content-Length", str(count + extra))])
+            self._send_file(path, start, count)
+            self.wfile.write(b"x" * extra)
+            return None
         if kind == "content_range":
             content_range = fault["value"]
         headers = base + [("Content-Range", content_range), ("Content-Length", str(count))]
@@ -276,7 +332,7 @@ class Handler(BaseHTTPRequestHandler):
         if not value or not value.startswith("bytes="):
             return None
         if_range = self.headers.get("If-Range")
-        if if_range is not None and if_range != etag:
+        if if_range is not None and (if_range != etag or if_range.startswith("W/")):
             return None
         first, _, last = value[len("bytes="):].partition("-")
         try:

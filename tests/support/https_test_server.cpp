@@ -41,6 +41,10 @@ bool write_package(const QString& path, qint64 size, quint32 seed) {
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (qint64 left = size; left > 0;) {
         generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        // It begins as a ZIP archive does (a local file header's signature): a whole-body answer
+        // is taken for the package only when its first bytes can begin one.
+        if (left == size)
+            block.replace(0, 4, QByteArray("PK\x03\x04", 4));
         const qint64 n = std::min<qint64>(left, block.size());
         if (file.write(block.constData(), n) != n)
             return false;

@@ -14,7 +14,7 @@ namespace orvessa::test {
 // Runs make_test_ca.sh into `dir`: ca.pem, server.pem/.key (127.0.0.1, localhost), wronghost.pem/.key.
 bool make_test_ca(const QString& dir);
 
-// Writes `size` pseudo-random bytes (from `seed`) to `path`.
+// Writes `size` pseudo-random bytes (from `seed`) to `path`, the first four a ZIP local header's signature.
 bool write_package(const QString& path, qint64 size, quint32 seed);
 
 // Hex SHA-256 of a file's bytes (empty when it cannot be read).

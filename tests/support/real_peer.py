@@ -2,10 +2,12 @@
 """Runs a real peer from Debian's packages on loopback for tests and benchmarks.
 
     real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m]
-                       [--listen ADDRESS] [--port N] --work DIR
+                       [--listen ADDRESS] [--port N] [--ssl-protocols 'TLSv1.2 TLSv1.3'] [--ssl-session-cache]
+                       --work DIR
         nginx with TLS on 127.0.0.1 (or ADDRESS), serving the files of DIR (ranges, ETag from mtime and size, as
         nginx does; symbolic links are followed). Access log: WORK/access.log, one JSON object per request with "uri", "status",
-        "range", "if_range", "bytes", "user_agent".
+        "range", "if_range", "bytes", "user_agent",
+        "ssl_reused" ("r" for a resumed TLS session, else "."), "ssl_protocol".
     real_peer.py tinyproxy --work DIR [--basic-auth USER:PASSWORD]
         tinyproxy on 127.0.0.1 allowing CONNECT to any port, asking for Basic credentials (407)
         when given them. Log: WORK/tinyproxy.log (a line
@@ -54,6 +56,9 @@ def wait_listening(port, process, seconds=20, address="127.0.0.1"):
 def nginx_config(args, port):
     work = os.path.abspath(args.work)
     limit = "limit_rate %s;" % args.limit_rate if args.limit_rate else ""
+    tls = "ssl_protocols %s;" % args.ssl_protocols if args.ssl_protocols else ""
+    if args.ssl_session_cache:
+        tls += " ssl_session_cache shared:peer:1m;"
     user = "user root;" if os.geteuid() == 0 else ""
     return f"""
 {user}
@@ -72,11 +77,13 @@ http {{
     default_type application/octet-stream;
     log_format peer escape=json '{{"uri": "$uri", "status": $status, "range": "$http_range", '
                                 '"if_range": "$http_if_range", "bytes": $body_bytes_sent, '
-                                '"user_agent": "$http_user_agent"}}';
+                                '"user_agent": "$http_user_agent", "ssl_reused": "$ssl_session_reused", '
+                                '"ssl_protocol": "$ssl_protocol"}}';
     server {{
         listen {args.listen}:{port} ssl;
         ssl_certificate {os.path.abspath(args.cert)};
         ssl_certificate_key {os.path.abspath(args.key)};
+        {tls}
         access_log {work}/access.log peer;
         root {os.path.abspath(args.root)};
         location / {{ {limit} }}
@@ -124,6 +131,10 @@ def main():
     parser.add_argument("--root")
     parser.add_argument("--limit-rate")
     parser.add_argument("--basic-auth")
+    parser.add_argument("--ssl-protocols", help="nginx's TLS versions, e.g. 'TLSv1.2 TLSv1.3' (default: nginx's "
+                        "own, TLS 1.2 at most for nginx 1.22)")
+    parser.add_argument("--ssl-session-cache", action="store_true",
+                        help="a server-side TLS session cache, so that TLS 1.2 sessions resume by their ID")
     parser.add_argument("--listen", default="127.0.0.1", help="nginx's address (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=0, help="nginx's port (default: a free one)")
     args = parser.parse_args()

@@ -76,7 +76,7 @@ class TestTransferDisk : public QObject {
         hooks.progress = [](const ProgressReport&) {};
         hooks.is_cancelled = [] { return false; };
         StdoutCapture capture;
-        result.outcome = transfer_package({server.url(), save_path(), 0, std::nullopt}, settings, hooks);
+        result.outcome = transfer_package({server.url(), save_path(), 0, std::nullopt, std::nullopt}, settings, hooks);
         result.console = capture.take();
         return result;
     }

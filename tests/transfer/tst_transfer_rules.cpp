@@ -2,6 +2,7 @@
 #include "installer/progress.h"
 #include "installer/proxy_rules.h"
 #include "installer/redirects.h"
+#include "installer/request_head.h"
 #include "installer/response_head.h"
 #include "installer/resume_record.h"
 #include "installer/transfer_files.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTest>
 
 using namespace orvessa;
@@ -127,7 +129,7 @@ private slots:
         QCOMPARE(record.etag, etag);
     }
 
-    // Each step: "begin", "add", "end", "drain", "total" with its argument(s); then the next range
+    // Each step: "begin", "add", "end", "drain", "total", "adopt" with its argument(s); then the next range
     // asked for ("none" or "first-last") with four requests' window.
     void plan_data() {
         QTest::addColumn<qint64>("prefix");
@@ -155,17 +157,34 @@ private slots:
             << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
                            u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
             << u"52428800-62914559"_s << qint64(26214405);
-        QTest::newRow("drained side file: the archive continues")
+        QTest::newRow("side file of a running request waits for its end")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
+            << u"52428800-62914559"_s << qint64(26214405);
+        QTest::newRow("drained side file: the archive continues from its end")
             << qint64(0)
             << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
                            u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s,
-                           u"drain 26214400"_s, u"add 26214400 7"_s}
-            << u"52428800-62914559"_s << qint64(26214412);
+                           u"end 26214400"_s,   u"drain 26214400"_s}
+            << u"26214405-52428804"_s << qint64(26214405);
         QTest::newRow("window of four segments")
             << qint64(0)
             << QStringList{u"total 262144000"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
                            u"begin 52428800 78643199"_s, u"begin 78643200 104857599"_s}
             << u"none"_s << qint64(0);
+        QTest::newRow("a range after a short one grows its side file")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s,          u"begin 0 26214399"_s,  u"begin 26214400 52428799"_s,
+                           u"add 26214400 1000"_s,       u"end 26214400"_s,      u"begin 26215400 52428799"_s,
+                           u"add 26214400 5"_s,          u"begin 52428800 62914559"_s}
+            << u"none"_s << qint64(1005);
+        QTest::newRow("adopted side files: only the gaps are asked")
+            << qint64(1000) << QStringList{u"adopt 26214400 26214400"_s, u"adopt 60000000 100"_s}
+            << u"1000-26214399"_s << qint64(1000 + 26214400 + 100);
+        QTest::newRow("adopted side file behind the archive's end refused")
+            << qint64(1000) << QStringList{u"adopt 500 10"_s, u"adopt 2000 10"_s, u"adopt 2005 10"_s}
+            << u"1000-1999"_s << qint64(1010);
         QTest::newRow("whole body restart covers everything")
             << qint64(5000) << QStringList{u"total 62914560"_s, u"restart 62914560"_s} << u"none"_s
             << qint64(0);
@@ -195,6 +214,8 @@ private slots:
                 plan.set_total(a);
             else if (w[0] == u"restart"_s)
                 plan.restart_whole(a);
+            else if (w[0] == u"adopt"_s)
+                plan.adopt(a, b);
         }
         const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL);
         QCOMPARE(range ? QStringLiteral("%1-%2").arg(range->start).arg(range->end) : u"none"_s, next);
@@ -211,24 +232,29 @@ private slots:
             f.write("0123456789"); // 5 bytes held, 5 left behind by a write that failed
         }
         {
-            TransferFiles files(archive);
-            QVERIFY(files.write_archive(5, "abc", 3).ok());
-            QVERIFY(files.write_side(100, 0, "xy", 2).ok());
-            QVERIFY(files.write_side(100, 1, "z", 1).ok()); // the "y" was never counted
-            QVERIFY(QFile::exists(side_file_path(archive, 100)));
-            QVERIFY(files.drain(100, 2, 8).ok());
-            QVERIFY(!QFile::exists(side_file_path(archive, 100)));
+            BlockFile file(archive), side(side_file_path(archive, 100));
+            QVERIFY(file.write(5, "abc", 3).ok());
+            QVERIFY(side.write(0, "xy", 2).ok());
+            QVERIFY(side.write(1, "z", 1).ok()); // the "y" was never counted
+            side.close();
+            QVERIFY(file.append_from(side.path(), 2, 8).ok());
+            QVERIFY(!file.append_from(side.path(), 3, 10).ok()); // the side file holds only two
         }
         QFile f(archive);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("01234abcxz"));
         QCOMPARE(side_file_path(archive, 100), archive + u".100.part"_s);
-        // Leftovers of a killed run go; other files stay.
+        // Side files are found by name and size; other files stay.
         for (const QString& name :
              {archive + u".7.part"_s, archive + u".x.part"_s, archive + u".meta.json"_s}) {
             QFile leftover(name);
             QVERIFY(leftover.open(QIODevice::WriteOnly));
         }
+        const std::vector<SideFileOnDisk> found = find_side_files(archive);
+        QCOMPARE(found.size(), size_t(2));
+        QCOMPARE(found.at(0).start, qint64(7));
+        QCOMPARE(found.at(1).start, qint64(100));
+        QCOMPARE(found.at(1).size, qint64(2));
         remove_side_files(archive);
         QVERIFY(!QFile::exists(archive + u".7.part"_s));
         QVERIFY(QFile::exists(archive + u".x.part"_s));
@@ -310,6 +336,15 @@ private slots:
             << 200 << headers({{"Content-Length", "0"}}) << qint64(0) << false << true << qint64(0) << none;
         QTest::newRow("200 bad length")
             << 200 << headers({{"Content-Length", "-1"}}) << qint64(0) << false << true << qint64(0) << none;
+        QTest::newRow("200 login page")
+            << 200 << headers({{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "80"}})
+            << qint64(52428800) << false << true << qint64(0) << none;
+        QTest::newRow("200 login page, upper case")
+            << 200 << headers({{"Content-Type", "TEXT/HTML"}}) << qint64(0) << false << true << qint64(0)
+            << none;
+        QTest::newRow("206 html still a range")
+            << 206 << headers({{"Content-Type", "text/html"}, {"Content-Range", "bytes 0-9/10"}}) << qint64(0)
+            << true << false << qint64(10) << none;
         QTest::newRow("203 counts as 200") << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}})
                                            << qint64(0) << true << true << qint64(7) << none;
     }
@@ -349,7 +384,64 @@ private slots:
         QFETCH(qint64, downloaded);
         QFETCH(qint64, total);
         QFETCH(QByteArray, expected);
-        QCOMPARE(range_header_value(downloaded, total, 26214400), expected);
+        QCOMPARE(range_header_value(downloaded, segment_end(downloaded, total, 26214400)), expected);
+    }
+
+    void request_lines_data() {
+        QTest::addColumn<OptionalText>("etag");
+        QTest::addColumn<QString>("if_range"); // "": none sent
+        QTest::newRow("no tag") << OptionalText() << QString();
+        QTest::newRow("strong tag") << OptionalText(u"\"a-1\""_s) << u"If-Range: \"a-1\""_s;
+        QTest::newRow("weak tag never in If-Range") << OptionalText(u"W/\"a-1\""_s) << QString();
+        QTest::newRow("empty tag") << OptionalText(u""_s) << QString();
+    }
+    void request_lines() {
+        QFETCH(OptionalText, etag);
+        QFETCH(QString, if_range);
+        const QList<QByteArray> lines = request_headers(5, 9, etag);
+        QList<QByteArray> expected{"User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                   "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+                                   "Range: bytes=5-9"};
+        if (!if_range.isEmpty())
+            expected << if_range.toLatin1();
+        expected << "Accept-Encoding: identity" << "Connection: close";
+        QCOMPARE(lines, expected);
+    }
+
+    void zip_start_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("zip");
+        QTest::newRow("local header") << QByteArray("PK\x03\x04rest", 8) << true;
+        QTest::newRow("empty archive") << QByteArray("PK\x05\x06", 4) << true;
+        QTest::newRow("spanning marker") << QByteArray("PK\x07\x08PK", 6) << true;
+        QTest::newRow("html page") << QByteArray("<!DOCTYPE html>") << false;
+        QTest::newRow("central directory first") << QByteArray("PK\x01\x02", 4) << false;
+        QTest::newRow("too short") << QByteArray("PK\x03") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void zip_start() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, zip);
+        QCOMPARE(can_begin_zip(bytes.constData(), bytes.size()), zip);
+    }
+
+    void retry_after_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("ms"); // -1: does not parse
+        QTest::newRow("seconds") << QByteArray("3") << qint64(3000);
+        QTest::newRow("blanks") << QByteArray(" 120 ") << qint64(120000);
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("date ahead") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << qint64(7000);
+        QTest::newRow("date past") << QByteArray("Sun, 06 Nov 1994 08:49:00 GMT") << qint64(0);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+        QTest::newRow("junk") << QByteArray("soon") << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+    }
+    void retry_after() {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, ms);
+        const QDateTime now(QDate(1994, 11, 6), QTime(8, 49, 30), Qt::UTC);
+        QCOMPARE(retry_after_ms(value, now).value_or(-1), ms);
     }
 
     void percent_data() {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -234,8 +235,18 @@ private slots:
         QCOMPARE(record.readAll(), encode_resume_record(server.url(), 60 * MiB, etag));
         QVERIFY(side_files().isEmpty());
 
-        QCOMPARE(run.statuses, (QStringList{u"Conectando con el servidor de descargas..."_s,
-                                            u"Descargando (25.0 MB)..."_s, u"Descargando (50.0 MB)..."_s}));
+        // The later ranges start while the first still arrives: their status and log line speak of
+        // the bytes held then, never of the range's first byte.
+        QCOMPARE(run.statuses.size(), 3);
+        QCOMPARE(run.statuses.at(0), u"Conectando con el servidor de descargas..."_s);
+        const QRegularExpression held(u"^Descargando \\((\\d+\\.\\d) MB\\)\\.\\.\\.$"_s);
+        QStringList held_mb;
+        for (const QString& status : run.statuses.mid(1)) {
+            const QRegularExpressionMatch match = held.match(status);
+            QVERIFY2(match.hasMatch(), qPrintable(status));
+            QVERIFY(match.captured(1).toDouble() < 25.0);
+            held_mb << match.captured(1);
+        }
         // Each request logs its own lines; the first answer comes before the other requests.
         const QString answer = u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s;
         const QStringList lines = run.console.filter(u"[LAUNCHER] "_s);
@@ -243,9 +254,9 @@ private slots:
                  (QStringList{u"[LAUNCHER] Conectando a "_s + server.url() + u"..."_s, answer}));
         QStringList rest = lines.mid(2);
         rest.sort();
-        QCOMPARE(rest, (QStringList{u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (25.0 MB)..."_s,
-                                    u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (50.0 MB)..."_s, answer,
-                                    answer}));
+        QCOMPARE(rest, (QStringList{u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (%1 MB)..."_s.arg(held_mb.at(0)),
+                                    u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (%1 MB)..."_s.arg(held_mb.at(1)),
+                                    answer, answer}));
         int last_percent = 0;
         for (const Progress& p : run.progress) {
             QVERIFY(p.percent >= last_percent && p.percent <= 99);
@@ -418,8 +429,12 @@ private slots:
         QVERIFY(server.control(u"faults"_s, faults + "]"));
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
-        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento 9/10"_s), 2);
-        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento 10/10"_s), 0);
+        // Nine failures, the first range, then both later ranges refused at once: one outage, one
+        // attempt (1/10); seven more one at a time.
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 17);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento 9/10"_s), 1);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento 8/10"_s), 2);
+        QCOMPARE(server.log().size(), 21);
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
     }
 
@@ -622,6 +637,8 @@ private slots:
             QCOMPARE(archive.readAll(), source.read(kept));
         }
         QCOMPARE(side_files().size(), 2);
+        const qint64 missing = 60 * MiB - kept - QFileInfo(side_file_path(save_path(), 26214400)).size() -
+                               QFileInfo(last_side).size();
 
         QVERIFY(server.control(u"reset"_s, "null"));
         QProcess second;
@@ -631,12 +648,23 @@ private slots:
         QVERIFY2(second.exitCode() == 0, qPrintable(output));
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
         QVERIFY(side_files().isEmpty());
-        // Resumed from the archive's end with the tag; the side files' bytes were asked again.
+        // Resumed from the archive's end with the tag, up to the first side file; the side files
+        // were adopted: the bytes asked add up to exactly what was missing.
         const QJsonArray log = server.log();
-        QCOMPARE(request_header(log.at(0), u"Range"_s),
-                 QStringLiteral("bytes=%1-%2").arg(kept).arg(kept + DownloadThread::SEGMENT_SIZE - 1));
+        QCOMPARE(request_header(log.at(0), u"Range"_s), QStringLiteral("bytes=%1-26214399").arg(kept));
         QVERIFY(!request_header(log.at(0), u"If-Range"_s).isEmpty());
+        qint64 asked = 0;
+        for (const QJsonValue& request : log) {
+            const QString range = request_header(request, u"Range"_s).mid(6);
+            asked += range.section(u'-', 1).toLongLong() - range.section(u'-', 0, 0).toLongLong() + 1;
+        }
+        QCOMPARE(asked, missing);
         QVERIFY(!output.contains(u"[LAUNCHER WARN]"_s));
+        // The status speaks of what is held: the archive and the adopted side files.
+        const QRegularExpression first_status(u"status Descargando \\((\\d+\\.\\d) MB\\)\\.\\.\\."_s);
+        const QRegularExpressionMatch shown = first_status.match(output);
+        QVERIFY(shown.hasMatch());
+        QCOMPARE(shown.captured(1), QString::number(double(60 * MiB - missing) / MiB, 'f', 1));
     }
 
     void whole_body_without_length_empties_the_archive_only_at_its_first_byte() {

@@ -221,7 +221,7 @@ private slots:
         QVERIFY(requests.size() > requests_before);
         const QJsonValue first_of_retry = requests.at(requests_before);
         // A new worker learns the size only from the server again: a whole segment is asked for.
-        const qint64 end = 1048576 + DownloadThread::SEGMENT_SIZE - 1;
+        const qint64 end = 1048576 + SEGMENT_SIZE - 1;
         QCOMPARE(request_header(first_of_retry, QStringLiteral("Range")),
                  QStringLiteral("bytes=1048576-%1").arg(end));
         QVERIFY(!request_header(first_of_retry, QStringLiteral("If-Range")).isEmpty());
