@@ -4,7 +4,7 @@
 #include "host/host_texts.h"
 #include "host/shortcut_text.h"
 #include "orvessa/build_config.h"
-#include "startup/layout.h"
+#include "base/layout.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The launcher's desktop shortcut: a Windows link made by PowerShell, or a desktop entry elsewhere.
 #pragma once
 
-#include "startup/result.h"
+#include "base/result.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "host/child_process.h"
 #include "host/host_texts.h"
-#include "startup/console_log.h"
+#include "base/console_log.h"
 
 namespace orvessa {
 

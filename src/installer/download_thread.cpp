@@ -1,13 +1,13 @@
 #include "installer/download_thread.h"
 
-#include "installer/archive_phase.h"
+#include "installer/archive/archive_phase.h"
 #include "installer/folder_access.h"
 #include "installer/installer_texts.h"
-#include "installer/plain_files.h"
-#include "installer/resume_record.h"
-#include "installer/transfer.h"
-#include "installer/transfer_files.h"
-#include "startup/console_log.h"
+#include "base/plain_files.h"
+#include "installer/transfer/resume_record.h"
+#include "installer/transfer/transfer.h"
+#include "installer/transfer/transfer_files.h"
+#include "base/console_log.h"
 
 #include <QFile>
 #include <QFileInfo>

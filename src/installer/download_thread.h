@@ -1,9 +1,9 @@
 // The installer worker: resume decision, segmented HTTPS transfer, archive check and extraction.
 #pragma once
 
-#include "installer/https_get.h"
-#include "installer/transfer.h"
-#include "startup/layout.h"
+#include "installer/transfer/https_get.h"
+#include "installer/transfer/transfer.h"
+#include "base/layout.h"
 
 #include <QString>
 #include <QThread>

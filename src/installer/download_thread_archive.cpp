@@ -1,9 +1,9 @@
 // The worker's third phase: the archive phase (archive_phase.h) with its console lines, signals
 // and outcome.
-#include "installer/archive_phase.h"
+#include "installer/archive/archive_phase.h"
 #include "installer/download_thread.h"
 #include "installer/installer_texts.h"
-#include "startup/console_log.h"
+#include "base/console_log.h"
 
 namespace orvessa {
 

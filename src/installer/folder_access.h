@@ -1,7 +1,7 @@
 // Whether the launcher may create files in its own folder, asked once before an installation.
 #pragma once
 
-#include "startup/result.h"
+#include "base/result.h"
 
 #include <QString>
 

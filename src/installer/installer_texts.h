@@ -2,7 +2,7 @@
 // Failure descriptions are made where the failure happens and only passed through here.
 #pragma once
 
-#include "startup/result.h"
+#include "base/result.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 #include "startup/app_identity.h"
 #include "startup/command_line.h"
-#include "startup/console_log.h"
+#include "base/console_log.h"
 #include "startup/installer_entry.h"
-#include "startup/layout.h"
+#include "base/layout.h"
 #include "startup/main_application.h"
 #include "startup/runtime_wipe.h"
 #include "startup/startup_texts.h"

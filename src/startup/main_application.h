@@ -1,8 +1,8 @@
 // The one way the launcher starts the main application.
 #pragma once
 
-#include "startup/layout.h"
-#include "startup/result.h"
+#include "base/layout.h"
+#include "base/result.h"
 
 namespace orvessa {
 

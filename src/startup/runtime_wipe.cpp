@@ -1,12 +1,11 @@
 #include "startup/runtime_wipe.h"
 
-#include "startup/fs_links.h"
-#include "startup/layout.h"
+#include "base/file_tree.h"
+#include "base/fs_links.h"
+#include "base/layout.h"
 #include "startup/startup_texts.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 
 #include <optional>
@@ -15,62 +14,11 @@ namespace orvessa {
 
 namespace {
 
-bool is_present(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || is_link(info);
-}
-
-void remove_file(const QString& path) {
-    if (QFile::remove(path))
-        return;
-    // A read-only file cannot be deleted on Windows: make it writable and try once more.
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner | QFile::WriteUser);
-    QFile::remove(path);
-}
-
 std::optional<QFileInfoList> list_entries(const QString& dir) {
     QDir directory(dir);
     if (!QFileInfo(dir).isDir() || !directory.isReadable())
         return std::nullopt;
     return directory.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Entries can only be listed and unlinked in a directory its owner may read, enter and write (on
-// Windows: one without the read-only attribute). Only called for real directories, never links.
-void make_entries_removable(const QString& dir) {
-    const QFile::Permissions needed = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    const QFile::Permissions current = QFile::permissions(dir);
-    if ((current & needed) != needed)
-        QFile::setPermissions(dir, current | needed);
-}
-
-// Removes what is at `path`, failures ignored; remove_tree tells afterwards what stayed.
-void remove_entry(const QFileInfo& info) {
-    const QString path = info.filePath();
-    if (is_link(info)) {
-        (void)remove_link(path);
-    } else if (info.isDir()) {
-        make_entries_removable(path);
-        const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries)
-            remove_entry(entry);
-        QDir().rmdir(path);
-    } else if (info.exists()) {
-        remove_file(path);
-    }
-}
-
-// The first entry, depth first, that is still at or below `path`.
-QString first_left(const QString& path) {
-    const QFileInfo info(path);
-    if (!is_link(info) && info.isDir()) {
-        const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        if (!entries.isEmpty())
-            return first_left(entries.first().filePath());
-    }
-    return path;
 }
 
 // Removes the main executable(s) standing directly in `dir`; returns the first one that stays.
@@ -103,16 +51,6 @@ std::optional<QString> remove_main_executables(const QString& dir, const std::fu
 }
 
 } // namespace
-
-Status remove_tree(const QString& path) {
-    remove_entry(QFileInfo(path));
-    if (!is_present(path))
-        return {};
-    const QString left = QDir::toNativeSeparators(first_left(path));
-    return Failure::other(QFileInfo(left).isDir() && !QDir(left).isReadable()
-                              ? startup_text::folder_not_listable(left)
-                              : startup_text::entry_not_removed(left));
-}
 
 Status empty_runtime_directory(const QString& dir, const std::function<void(int ms)>& pause) {
     if (QFileInfo(dir).isDir())

@@ -1,19 +1,13 @@
-// Removing what the launcher put on disk: update mode's clean-up of the runtime directory, and the
-// one recursive remover every layer uses.
+// Update mode's clean-up of the runtime directory.
 #pragma once
 
-#include "startup/result.h"
+#include "base/result.h"
 
 #include <QString>
 
 #include <functional>
 
 namespace orvessa {
-
-// Removes `path` and everything below it. Links are removed as links, never followed. A folder its
-// owner may not list, enter or change, and a read-only file, are made removable first. Fails when
-// something is left at `path`, naming the first entry that stayed.
-Status remove_tree(const QString& path);
 
 // Empties `dir` (which is kept). The main executable(s) go first, in up to three attempts with
 // `pause`(1000) between them; if one stays (the app is open), nothing else is touched and the

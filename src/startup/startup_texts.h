@@ -32,13 +32,6 @@ inline QString main_exe_in_use(const QString& path) {
                           "intentar la actualización.")
         .arg(path);
 }
-// Descriptions of remove_tree's failures, for the message of whoever asked for the removal.
-inline QString entry_not_removed(const QString& path) {
-    return QStringLiteral("no se pudo eliminar «%1»").arg(path);
-}
-inline QString folder_not_listable(const QString& path) {
-    return QStringLiteral("no se pudo eliminar «%1»: la carpeta no se puede leer").arg(path);
-}
 inline const QString OPENING_INSTALLER =
     QStringLiteral("\u26A0\uFE0F [LAUNCHER] Abriendo asistente GUI de descarga/actualización...");
 

@@ -1,6 +1,6 @@
 #include "window/installer_session.h"
 
-#include "startup/console_log.h"
+#include "base/console_log.h"
 #include "startup/startup_texts.h"
 #include "window/launcher_window.h"
 #include "window/window_texts.h"

@@ -1,7 +1,7 @@
 // The installer's GUI session around the window: can a display be opened, and the event loop.
 #pragma once
 
-#include "startup/result.h"
+#include "base/result.h"
 
 #include <QProcessEnvironment>
 #include <QString>

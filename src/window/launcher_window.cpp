@@ -4,7 +4,7 @@
 #include "host/gpu_probe.h"
 #include "installer/download_thread.h"
 #include "orvessa/build_config.h"
-#include "startup/console_log.h"
+#include "base/console_log.h"
 #include "startup/main_application.h"
 #include "startup/startup_texts.h"
 #include "window/clamped_label.h"

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "host/desktop_shortcut.h"
-#include "startup/layout.h"
-#include "startup/result.h"
+#include "base/layout.h"
+#include "base/result.h"
 #include "window/feature_cards.h"
 
 #include <QList>

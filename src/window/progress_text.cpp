@@ -1,6 +1,6 @@
 #include "window/progress_text.h"
 
-#include "installer/progress.h"
+#include "installer/transfer/progress.h"
 #include "window/window_texts.h"
 
 namespace orvessa {

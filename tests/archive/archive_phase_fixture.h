@@ -1,7 +1,7 @@
 // The archive phase as the worker runs it, for the archive phase's tests.
 #pragma once
 
-#include "installer/archive_phase.h"
+#include "installer/archive/archive_phase.h"
 #include "status_checks.h"
 #include "stored_zip.h"
 

@@ -2,7 +2,7 @@
 // verification, extraction, success; and a corrupted download that is deleted, so that the next
 // run starts again from byte 0.
 #include "https_test_server.h"
-#include "startup/layout.h"
+#include "base/layout.h"
 #include "test_files.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The whole worker over a complete archive and its record (the run goes straight to verification),
 // through the headless driver: console lines, status lines, the outcome, and what is left on disk.
-#include "startup/layout.h"
+#include "base/layout.h"
 #include "test_process.h"
 
 #include <QDir>

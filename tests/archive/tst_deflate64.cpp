@@ -1,9 +1,9 @@
 // The Deflate64 decoder on hand-built bit streams (every block type, the codes only Deflate64 has,
 // each kind of bad data, input and output cut anywhere), Deflate64 members read through the ZIP
 // reader, and archives written by 7z and by zipgen.py checked against `7z x`.
-#include "installer/deflate64.h"
-#include "installer/zip_reader.h"
-#include "startup/layout.h"
+#include "installer/archive/deflate64.h"
+#include "installer/archive/zip_reader.h"
+#include "base/layout.h"
 #include "stored_zip.h"
 #include "test_files.h"
 #include "test_process.h"

@@ -1,5 +1,5 @@
 // Start-up's pure rules: the update flags and the installation layout.
-#include "startup/layout.h"
+#include "base/layout.h"
 #include "startup/runtime_wipe.h"
 #include "startup/update_flags.h"
 

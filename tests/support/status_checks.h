@@ -1,7 +1,7 @@
 // How tests read a Status in their assertions: a success has no kind and no message.
 #pragma once
 
-#include "startup/result.h"
+#include "base/result.h"
 
 #include <QString>
 

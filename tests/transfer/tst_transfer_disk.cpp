@@ -1,9 +1,9 @@
 // The transfer on a real small disk (a tmpfs the test mounts): a disk that fills up during the
 // transfer, and one where space is freed while the transfer retries.
 #include "https_test_server.h"
-#include "installer/resume_record.h"
-#include "installer/transfer.h"
-#include "startup/layout.h"
+#include "installer/transfer/resume_record.h"
+#include "installer/transfer/transfer.h"
+#include "base/layout.h"
 #include "test_files.h"
 
 #include <QDir>

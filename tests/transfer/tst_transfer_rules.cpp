@@ -1,12 +1,12 @@
 // The transfer's pure rules: resume record, response heads, ranges, progress, redirects, proxies.
-#include "installer/progress.h"
-#include "installer/proxy_rules.h"
-#include "installer/redirects.h"
-#include "installer/request_head.h"
-#include "installer/response_head.h"
-#include "installer/resume_record.h"
-#include "installer/transfer_files.h"
-#include "installer/transfer_plan.h"
+#include "installer/transfer/progress.h"
+#include "installer/transfer/proxy_rules.h"
+#include "installer/transfer/redirects.h"
+#include "installer/transfer/request_head.h"
+#include "installer/transfer/response_head.h"
+#include "installer/transfer/resume_record.h"
+#include "installer/transfer/transfer_files.h"
+#include "installer/transfer/transfer_plan.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // on the wire, the console log, the signals and the archive's bytes after each fault.
 #include "https_test_server.h"
 #include "installer/download_thread.h"
-#include "installer/resume_record.h"
-#include "installer/transfer_files.h"
+#include "installer/transfer/resume_record.h"
+#include "installer/transfer/transfer_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // TLS sessions reused across the transfer's requests, each still on a connection of its own, seen
 // from the server's side: nginx logs whether each request's handshake resumed a session.
 #include "https_test_server.h"
-#include "installer/https_get.h"
+#include "installer/transfer/https_get.h"
 
 #include <QDir>
 #include <QFile>

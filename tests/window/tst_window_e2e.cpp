@@ -4,7 +4,7 @@
 #include "host/desktop_shortcut.h"
 #include "https_test_server.h"
 #include "installer/download_thread.h"
-#include "startup/layout.h"
+#include "base/layout.h"
 #include "test_files.h"
 #include "window/launcher_window.h"
 #include "window_fixture.h"

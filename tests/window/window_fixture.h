@@ -3,7 +3,7 @@
 #pragma once
 
 #include "installer/download_thread.h"
-#include "startup/layout.h"
+#include "base/layout.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // log on a pipe, on a real console and with no standard output at all, the application identity,
 // update mode's wipe with wide-character names, and the executable's packaging.
 #include "startup/app_identity.h"
-#include "startup/console_log.h"
+#include "base/console_log.h"
 #include "startup/runtime_wipe.h"
 #include "windows_support.h"
 

@@ -3,9 +3,9 @@
 // and a whole installation (transfer, resume record, verification, extraction) in a non-ASCII
 // directory. Schannel under Wine accepts any certificate, so no trust set-up is needed here.
 #include "installer/download_thread.h"
-#include "installer/https_get.h"
-#include "installer/proxy_rules.h"
-#include "installer/transfer_files.h"
+#include "installer/transfer/https_get.h"
+#include "installer/transfer/proxy_rules.h"
+#include "installer/transfer/transfer_files.h"
 #include "windows_support.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // Prints each signal as one line ("progress ...", "status ...", "finished true|false ...") beside the
 // worker's own console lines; exits 0 on success, 1 on failure, 2 on a wrong command line.
 #include "installer/download_thread.h"
-#include "startup/console_log.h"
+#include "base/console_log.h"
 
 #include <QCoreApplication>
 #include <QStringList>

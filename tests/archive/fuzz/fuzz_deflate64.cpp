@@ -1,7 +1,7 @@
 // libFuzzer entry for the Deflate64 decoder on raw streams. The stream (the input after its first
 // byte) is decoded in one piece and again with input and output cut into small pieces whose sizes
 // come from the first byte; both must give the same bytes and end the same way.
-#include "installer/deflate64.h"
+#include "installer/archive/deflate64.h"
 
 #include <algorithm>
 #include <cstddef>

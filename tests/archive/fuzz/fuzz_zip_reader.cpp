@@ -1,5 +1,5 @@
 // libFuzzer entry for the ZIP reader: open the input as an archive and read every member.
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 #include <cstddef>
 #include <cstdint>

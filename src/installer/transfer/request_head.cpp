@@ -1,0 +1,41 @@
+#include "installer/transfer/request_head.h"
+
+#include <algorithm>
+
+namespace orvessa {
+
+namespace {
+
+const QByteArray USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                              "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+} // namespace
+
+qint64 segment_end(qint64 first, qint64 total_bytes, qint64 segment_size) {
+    qint64 end = first + segment_size - 1;
+    if (total_bytes > 0)
+        end = std::min(end, total_bytes - 1);
+    return end;
+}
+
+QByteArray range_header_value(qint64 first, qint64 last) {
+    return "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
+}
+
+bool is_weak_tag(const QString& etag) {
+    return etag.startsWith(QStringLiteral("W/"));
+}
+
+QList<QByteArray> request_headers(qint64 first, qint64 last, const std::optional<QString>& etag) {
+    QList<QByteArray> headers{
+        "User-Agent: " + USER_AGENT,
+        "Range: " + range_header_value(first, last),
+    };
+    if (etag && !etag->isEmpty() && !is_weak_tag(*etag))
+        headers.append("If-Range: " + etag->toLatin1());
+    headers.append("Accept-Encoding: identity");
+    headers.append("Connection: close");
+    return headers;
+}
+
+} // namespace orvessa

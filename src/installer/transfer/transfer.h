@@ -1,0 +1,68 @@
+// The worker's second phase as a free function: the package brought into the archive in ranged
+// HTTPS requests, several in flight at once, returning the outcome as a value. The worker adds the
+// signals; the console lines of the transfer are written here.
+#pragma once
+
+#include "installer/transfer/https_get.h"
+#include "installer/transfer/progress.h"
+#include "base/result.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace orvessa {
+
+// The most bytes asked for in one request (25 MiB).
+inline constexpr qint64 SEGMENT_SIZE = 26214400;
+// Requests in flight at once once the first answer has given the package's size. Several
+// connections keep a long link busy where one TCP connection's window and slow start cannot.
+inline constexpr int MAX_REQUESTS_IN_FLIGHT = 4;
+// Consecutive failed attempts that end the run.
+inline constexpr int MAX_RETRIES = 10;
+// When a running range has fewer bytes than this left, the next range's request starts: its
+// connection and TLS handshake overlap the end of the previous one instead of following it.
+inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
+// A response that ends having added less than this, while more was asked, is a failed attempt: a
+// server answering a byte at a time must not make the run ask without end.
+inline constexpr qint64 MIN_USEFUL_ANSWER = 262144;
+// After a failed attempt, a request that has received nothing for this long no longer holds the
+// run back: it is abandoned and its range asked again.
+inline constexpr int QUIET_REQUEST_MS = 5000;
+// Completed ranges needed, after a server refused an extra connection, before one more request
+// is tried in flight; doubled at each further refusal.
+inline constexpr int RAISE_LIMIT_AFTER = 4;
+
+struct TransferStart {
+    QString download_url;
+    QString save_path;
+    qint64 downloaded_bytes = 0;         // the archive's size, from the resume decision
+    std::optional<QString> etag;         // from the resume record
+    std::optional<qint64> recorded_total; // the record's "total_bytes", when it names this package
+};
+
+struct TransferSettings {
+    ConnectionLimits limits;
+    int retry_wait_ms = 2000;
+    int requests_in_flight = MAX_REQUESTS_IN_FLIGHT;
+};
+
+// Called one at a time, but not always on the calling thread: blocks are written, and progress
+// reported, on the request's own thread.
+struct TransferHooks {
+    std::function<void(const QString& status)> status;
+    std::function<void(const ProgressReport& report)> progress;
+    std::function<bool()> is_cancelled; // may be asked from any thread at any time
+};
+
+// Fetches the rest of the package into `start.save_path`. The archive only ever grows as a
+// contiguous prefix of the package; ranges that arrive ahead of it wait in side files. Side files
+// that an earlier run left are adopted once the first answer confirms the recorded tag, and those
+// of a run that does not finish stay for the next one. The resume record is written beside the
+// archive whenever a response reveals the size. A failed transfer is `cancelled`, or `other` with
+// the user's message (installer_text::download_failed).
+Status transfer_package(const TransferStart& start, const TransferSettings& settings,
+                        const TransferHooks& hooks);
+
+} // namespace orvessa
