@@ -4,9 +4,9 @@
 // nothing and instead times one check pass on one thread and the CRC-32 alone over the same
 // volume, to say where time goes.
 // usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
-#include "installer/archive_phase.h"
+#include "installer/archive/archive_phase.h"
 #include "installer/installer_texts.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

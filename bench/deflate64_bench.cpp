@@ -1,7 +1,7 @@
 // Reads every member of a ZIP archive through the launcher's ZIP reader, checking sizes and CRC-32
 // and writing nothing, and prints the time and the volume; bench/deflate64 runs it beside `7z t`.
 // usage: orvessa-deflate64-bench ZIP
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
