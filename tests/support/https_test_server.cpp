@@ -165,6 +165,12 @@ QJsonArray HttpsTestServer::log() {
     return QJsonDocument::fromJson(body).array();
 }
 
+int HttpsTestServer::active() {
+    long status = 0;
+    const QByteArray body = control_request(url(QStringLiteral("/_control/active")), ca_file, nullptr, &status);
+    return status == 200 ? body.trimmed().toInt() : -1;
+}
+
 StdoutCapture::StdoutCapture() {
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvessa-stdout-XXXXXX"));
     file.setAutoRemove(false);

@@ -35,6 +35,8 @@ public:
     bool control(const QString& name, const QByteArray& json);
     // GET /_control/log: the package requests so far.
     QJsonArray log();
+    // GET /_control/active: package requests being answered now.
+    int active();
 
 private:
     QString ca_file;

@@ -3,6 +3,7 @@
 #include "https_test_server.h"
 #include "test_files.h"
 #include "installer/download_thread.h"
+#include "installer/progress.h"
 #include "installer/resume_record.h"
 #include "installer/transfer_files.h"
 
@@ -665,7 +666,7 @@ private slots:
         const QRegularExpression first_status(u"status Descargando \\((\\d+\\.\\d) MB\\)\\.\\.\\."_s);
         const QRegularExpressionMatch shown = first_status.match(output);
         QVERIFY(shown.hasMatch());
-        QCOMPARE(shown.captured(1), QString::number(double(60 * MiB - missing) / MiB, 'f', 1));
+        QCOMPARE(shown.captured(1), format_fixed(double(60 * MiB - missing) / MiB, 1));
     }
 
     void whole_body_without_length_empties_the_archive_only_at_its_first_byte() {
@@ -811,6 +812,8 @@ private slots:
         QFETCH(QByteArray, limit);
         QFETCH(int, allowed);
         use_package(big_package);
+        // Answers to the previous case's stopped requests may still be ending on the server.
+        QTRY_COMPARE(server.active(), 0);
         QVERIFY(server.control(u"config"_s, "{\"limit\": " + limit + "}"));
         QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"stall_body\", \"after\": 1000000, \"seconds\": 2, \"range_start\": 0}]"));
         const Run run = run_worker(server.url(), quick());
