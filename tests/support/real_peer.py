@@ -2,10 +2,14 @@
 """Runs a real peer from Debian's packages on loopback for tests and benchmarks.
 
     real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m]
+                       [--limit-conn N] [--limit-req RATE [--limit-req-burst N]]
                        [--listen ADDRESS] [--port N] --work DIR
         nginx with TLS on 127.0.0.1 (or ADDRESS), serving the files of DIR (ranges, ETag from mtime and size, as
         nginx does; symbolic links are followed). Access log: WORK/access.log, one JSON object per request with "uri", "status",
-        "range", "if_range", "bytes", "user_agent".
+        "range", "if_range", "bytes", "user_agent". --limit-conn: nginx's own limit_conn, at most N requests
+        per client address at once, the rest answered 503; --limit-req: its limit_req, RATE requests per
+        second or minute per client ("2r/s", "30r/m") with a burst of N (default 0), without delay,
+        the rest answered 503.
     real_peer.py tinyproxy --work DIR [--basic-auth USER:PASSWORD]
         tinyproxy on 127.0.0.1 allowing CONNECT to any port, asking for Basic credentials (407)
         when given them. Log: WORK/tinyproxy.log (a line
@@ -54,6 +58,13 @@ def wait_listening(port, process, seconds=20, address="127.0.0.1"):
 def nginx_config(args, port):
     work = os.path.abspath(args.work)
     limit = "limit_rate %s;" % args.limit_rate if args.limit_rate else ""
+    zones = ""
+    if args.limit_conn:
+        zones += "limit_conn_zone $binary_remote_addr zone=perclient:1m;\n"
+        limit += " limit_conn perclient %d;" % args.limit_conn
+    if args.limit_req:
+        zones += "limit_req_zone $binary_remote_addr zone=requests:1m rate=%s;\n" % args.limit_req
+        limit += " limit_req zone=requests burst=%d nodelay;" % args.limit_req_burst
     user = "user root;" if os.geteuid() == 0 else ""
     return f"""
 {user}
@@ -70,6 +81,7 @@ http {{
     scgi_temp_path {work}/scgi;
     types {{ application/zip zip; }}
     default_type application/octet-stream;
+    {zones}
     log_format peer escape=json '{{"uri": "$uri", "status": $status, "range": "$http_range", '
                                 '"if_range": "$http_if_range", "bytes": $body_bytes_sent, '
                                 '"user_agent": "$http_user_agent"}}';
@@ -124,6 +136,9 @@ def main():
     parser.add_argument("--root")
     parser.add_argument("--limit-rate")
     parser.add_argument("--basic-auth")
+    parser.add_argument("--limit-conn", type=int)
+    parser.add_argument("--limit-req")
+    parser.add_argument("--limit-req-burst", type=int, default=0)
     parser.add_argument("--listen", default="127.0.0.1", help="nginx's address (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=0, help="nginx's port (default: a free one)")
     args = parser.parse_args()
