@@ -95,6 +95,8 @@ private:
     void launch_requests();
     bool may_launch() const;
     void abandon_quiet_requests();
+    // It began before the failed attempt counted last and has received nothing since.
+    bool in_counted_outage(const Request& request) const;
     void start_request(const Segment& range);
     Clock::time_point next_wake() const;
     void stop(Request& request);
@@ -298,8 +300,7 @@ void Transfer::lower_limit(const Request& request) {
 void Transfer::count_failure(const Request* request, const QString& error) {
     // One outage fails every request in flight at once: a request that began before the attempt
     // counted last, and received nothing since, belongs to that attempt.
-    if (request && last_failure != Clock::time_point{} && request->started < last_failure &&
-        request->last_data < last_failure)
+    if (request && in_counted_outage(*request))
         return;
     last_failure = Clock::now();
     ++retries;
@@ -379,14 +380,20 @@ bool Transfer::may_launch() const {
     return counted < in_flight_limit;
 }
 
+bool Transfer::in_counted_outage(const Request& request) const {
+    return last_failure != Clock::time_point{} && request.started < last_failure &&
+           request.last_data < last_failure;
+}
+
 void Transfer::abandon_quiet_requests() {
-    // After a failed attempt the run never waits for a request that has gone silent: its range is
-    // asked again by a new one.
-    if (retries == 0 || Clock::now() < not_before)
-        return;
+    // After a failed attempt the run never waits for a request of the same outage that has stayed
+    // silent (its own limit is 30 s): its range is asked again by a new one.
     const auto now = Clock::now();
+    if (now < not_before)
+        return;
     for (const auto& request : requests) {
-        if (request->running() && now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS)) {
+        if (request->running() && in_counted_outage(*request) &&
+            now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS)) {
             stop(*request);
             plan.end_request(request->key);
         }
@@ -429,8 +436,9 @@ Clock::time_point Transfer::next_wake() const {
     bool running = false;
     for (const auto& request : requests) {
         running = running || request->running();
-        if (retries > 0 && request->running())
-            until = std::min(until, request->last_data + std::chrono::milliseconds(QUIET_REQUEST_MS));
+        if (request->running() && in_counted_outage(*request))
+            until = std::min(until, std::max(not_before, request->last_data +
+                                                             std::chrono::milliseconds(QUIET_REQUEST_MS)));
     }
     if (!running)
         until = std::min(until, now + IDLE_CANCEL_CHECK);

@@ -27,8 +27,8 @@ inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
 // A response that ends having added less than this, while more was asked, is a failed attempt: a
 // server answering a byte at a time must not make the run ask without end.
 inline constexpr qint64 MIN_USEFUL_ANSWER = 262144;
-// After a failed attempt, a request that has received nothing for this long no longer holds the
-// run back: it is abandoned and its range asked again.
+// A request caught in a failed attempt's outage that has received nothing for this long no longer
+// holds the run back: it is abandoned and its range asked again.
 inline constexpr int QUIET_REQUEST_MS = 5000;
 // Completed ranges needed, after a server refused an extra connection, before one more request
 // is tried in flight; doubled at each further refusal.

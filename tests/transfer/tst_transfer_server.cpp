@@ -831,6 +831,25 @@ private slots:
         QVERIFY2(refused >= 1 && refused <= 3 - allowed + 1, qPrintable(QString::number(refused)));
     }
 
+    // An outage: one later range hangs without an answer while the other is refused. One failed
+    // attempt, and the hanging request is given up once it has been silent for a while instead of
+    // waiting for its 30-second limit.
+    void run_does_not_wait_behind_a_silent_request() {
+        use_package(big_package);
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"stall_head\", \"seconds\": 60, \"range_start\": "
+                                            "26214400}, {\"kind\": \"status\", \"code\": 502, \"range_start\": "
+                                            "52428800}]"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 1);
+        QVERIFY2(run.elapsed_ms < 25000, qPrintable(QString::number(run.elapsed_ms)));
+        QStringList ranges;
+        for (const QJsonValue& request : server.log())
+            ranges << request_header(request, u"Range"_s);
+        QCOMPARE(ranges.count(u"bytes=26214400-52428799"_s), 2);
+    }
+
     // A hotel network's login page answers a resumed request: the archive and the record stay.
     void page_instead_of_the_package_data() {
         QTest::addColumn<QByteArray>("page");
