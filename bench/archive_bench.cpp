@@ -5,8 +5,8 @@
 // volume, to say where time goes.
 // usage: orvessa-archive-bench [--threads N] ZIP EXTRACT_DIR | orvessa-archive-bench --split ZIP
 #include "installer/archive/archive_phase.h"
-#include "installer/installer_texts.h"
 #include "installer/archive/zip_reader.h"
+#include "installer/installer_texts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

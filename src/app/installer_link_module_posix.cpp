@@ -1,8 +1,8 @@
 // Shared-library builds: the installer module is mapped only when the launcher has to install, so
 // the everyday start never loads Gui, Widgets, libcurl or the compression libraries.
 #include "base/console_log.h"
-#include "startup/installer_entry.h"
 #include "base/layout.h"
+#include "startup/installer_entry.h"
 #include "startup/startup_texts.h"
 
 #include <QDir>

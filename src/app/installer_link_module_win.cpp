@@ -2,9 +2,9 @@
 // so the everyday start maps none of the window's system libraries (Direct3D, DirectWrite, UxTheme
 // and the rest) and none of the installer's code.
 #include "base/console_log.h"
-#include "startup/installer_entry.h"
 #include "base/layout.h"
 #include "base/result.h"
+#include "startup/installer_entry.h"
 #include "startup/startup_texts.h"
 
 #include <QFileInfo>
@@ -19,9 +19,9 @@ namespace {
 // closing line break. Loader messages name the file as "%1" ("%1 is not a valid Win32 application").
 QString system_error_text(DWORD error, const QString& file_name) {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     QString text = length ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)).trimmed()
                           : QStringLiteral("error %1").arg(error);
     LocalFree(buffer);

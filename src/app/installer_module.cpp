@@ -1,8 +1,8 @@
 // The installer's one entry point: the Qt application object, its icon, the window, the loop.
-#include "startup/command_line.h"
 #include "base/console_log.h"
-#include "startup/installer_entry.h"
 #include "base/layout.h"
+#include "startup/command_line.h"
+#include "startup/installer_entry.h"
 #include "startup/startup_texts.h"
 #include "window/installer_session.h"
 #include "window/launcher_window.h"

@@ -66,8 +66,9 @@ Status remove_tree(const QString& path) {
     if (!is_present(path))
         return {};
     const QString left = QDir::toNativeSeparators(first_left(path));
-    return Failure::other(QFileInfo(left).isDir() && !QDir(left).isReadable() ? base_text::folder_not_listable(left)
-                                                                             : base_text::entry_not_removed(left));
+    return Failure::other(QFileInfo(left).isDir() && !QDir(left).isReadable()
+                              ? base_text::folder_not_listable(left)
+                              : base_text::entry_not_removed(left));
 }
 
 } // namespace orvessa

@@ -25,41 +25,39 @@ struct Failure {
 };
 
 // A value of T, or the failure that stands in its place.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+    Result(T value) : state(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure failure) : state(std::in_place_index<1>, std::move(failure)) {}
 
-    bool ok() const { return state_.index() == 0; }
+    bool ok() const { return state.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() { return std::get<0>(state_); }
-    const T& value() const { return std::get<0>(state_); }
+    T& value() { return std::get<0>(state); }
+    const T& value() const { return std::get<0>(state); }
     T& operator*() { return value(); }
     const T& operator*() const { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Failure& failure() const { return std::get<1>(state_); }
+    const Failure& failure() const { return std::get<1>(state); }
 
 private:
-    std::variant<T, Failure> state_;
+    std::variant<T, Failure> state;
 };
 
 // Success with nothing to hand back, or the failure.
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure failure) : failure_(std::move(failure)) {}
+    Result(Failure failure) : stored(std::move(failure)) {}
 
-    bool ok() const { return !failure_; }
+    bool ok() const { return !stored; }
     explicit operator bool() const { return ok(); }
-    const Failure& failure() const { return *failure_; }
+    const Failure& failure() const { return *stored; }
 
 private:
-    std::optional<Failure> failure_;
+    std::optional<Failure> stored;
 };
 
 using Status = Result<void>;

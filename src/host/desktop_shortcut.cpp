@@ -1,10 +1,10 @@
 #include "host/desktop_shortcut.h"
 
+#include "base/layout.h"
 #include "host/child_process.h"
 #include "host/host_texts.h"
 #include "host/shortcut_text.h"
 #include "orvessa/build_config.h"
-#include "base/layout.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "host/gpu_probe.h"
 
+#include "base/console_log.h"
 #include "host/child_process.h"
 #include "host/host_texts.h"
-#include "base/console_log.h"
 
 namespace orvessa {
 

@@ -1,13 +1,13 @@
 #include "installer/download_thread.h"
 
+#include "base/console_log.h"
+#include "base/plain_files.h"
 #include "installer/archive/archive_phase.h"
 #include "installer/folder_access.h"
 #include "installer/installer_texts.h"
-#include "base/plain_files.h"
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer.h"
 #include "installer/transfer/transfer_files.h"
-#include "base/console_log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +62,7 @@ void DownloadThread::run() {
         else if (!_transfer(*start))
             return;
         if (settings.stop_after_transfer) {
-            _finish(true, installer_text::transfer_only_done());
+            _finish(true, installer_text::TRANSFER_ONLY_DONE);
             return;
         }
         _verify_and_extract();
@@ -107,7 +107,7 @@ Result<DownloadThread::ResumeStart> DownloadThread::_resume_decision() {
     record_file.close();
 
     if (!start.etag) {
-        log_warn(installer_text::no_etag_log());
+        log_warn(installer_text::NO_ETAG_LOG);
         _cleanup_failed_install();
         start.downloaded_bytes = 0;
         start.recorded_total.reset();
@@ -144,7 +144,7 @@ bool DownloadThread::_transfer(const ResumeStart& resume) {
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
     const Status done = transfer_package(start, settings, hooks);
     if (!done) {
-        _fail(done.failure().kind == FailureKind::cancelled ? installer_text::download_cancelled()
+        _fail(done.failure().kind == FailureKind::cancelled ? installer_text::DOWNLOAD_CANCELLED
                                                             : done.failure().message);
         return false;
     }

@@ -1,9 +1,9 @@
 // The installer worker: resume decision, segmented HTTPS transfer, archive check and extraction.
 #pragma once
 
+#include "base/layout.h"
 #include "installer/transfer/https_get.h"
 #include "installer/transfer/transfer.h"
-#include "base/layout.h"
 
 #include <QString>
 #include <QThread>
@@ -61,9 +61,9 @@ private:
     // First phase: the byte count and tag to continue from, or the failure that ends the run.
     struct ResumeStart {
         qint64 downloaded_bytes = 0;
-        std::optional<QString> etag; // the recorded tag, when the bytes on disk are kept
+        std::optional<QString> etag;          // the recorded tag, when the bytes on disk are kept
         std::optional<qint64> recorded_total; // the record's size of the package, when it names it
-        bool complete = false;       // the archive already holds the whole package
+        bool complete = false;                // the archive already holds the whole package
     };
     Result<ResumeStart> _resume_decision();
     // Second phase (transfer_package): true once the archive is complete; otherwise

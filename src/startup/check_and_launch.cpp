@@ -1,10 +1,10 @@
 #include "startup/check_and_launch.h"
 
+#include "base/console_log.h"
+#include "base/layout.h"
 #include "startup/app_identity.h"
 #include "startup/command_line.h"
-#include "base/console_log.h"
 #include "startup/installer_entry.h"
-#include "base/layout.h"
 #include "startup/main_application.h"
 #include "startup/runtime_wipe.h"
 #include "startup/startup_texts.h"

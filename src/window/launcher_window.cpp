@@ -1,10 +1,10 @@
 #include "window/launcher_window.h"
 
+#include "base/console_log.h"
 #include "host/desktop_shortcut.h"
 #include "host/gpu_probe.h"
 #include "installer/download_thread.h"
 #include "orvessa/build_config.h"
-#include "base/console_log.h"
 #include "startup/main_application.h"
 #include "startup/startup_texts.h"
 #include "window/clamped_label.h"

@@ -1,9 +1,9 @@
 // The installer window: header, feature card carousel, progress panel, and the installation flow.
 #pragma once
 
-#include "host/desktop_shortcut.h"
 #include "base/layout.h"
 #include "base/result.h"
+#include "host/desktop_shortcut.h"
 #include "window/feature_cards.h"
 
 #include <QList>

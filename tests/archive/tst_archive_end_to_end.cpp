@@ -1,8 +1,8 @@
 // The whole worker against the loopback HTTPS test server, through the headless driver: transfer,
 // verification, extraction, success; and a corrupted download that is deleted, so that the next
 // run starts again from byte 0.
-#include "https_test_server.h"
 #include "base/layout.h"
+#include "https_test_server.h"
 #include "test_files.h"
 
 #include <QDir>

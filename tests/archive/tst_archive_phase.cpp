@@ -1,9 +1,9 @@
 // Verification and extraction against archives made at test time by Info-ZIP zip, 7z and Python's
 // zipfile.
 #include "archive_phase_fixture.h"
+#include "base/layout.h"
 #include "installer/archive/archive_phase.h"
 #include "installer/archive/path_cleaning.h"
-#include "base/layout.h"
 #include "status_checks.h"
 #include "stored_zip.h"
 #include "test_files.h"

@@ -2,9 +2,9 @@
 // names, deep paths) and the extraction plan's rules: no archive tools needed, so these run in the
 // Windows build under Wine too.
 #include "archive_phase_fixture.h"
+#include "base/layout.h"
 #include "installer/archive/extraction_plan.h"
 #include "installer/archive/path_cleaning.h"
-#include "base/layout.h"
 #include "stored_zip.h"
 #include "test_files.h"
 

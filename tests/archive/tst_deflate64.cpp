@@ -1,9 +1,9 @@
 // The Deflate64 decoder on hand-built bit streams (every block type, the codes only Deflate64 has,
 // each kind of bad data, input and output cut anywhere), Deflate64 members read through the ZIP
 // reader, and archives written by 7z and by zipgen.py checked against `7z x`.
+#include "base/layout.h"
 #include "installer/archive/deflate64.h"
 #include "installer/archive/zip_reader.h"
-#include "base/layout.h"
 #include "stored_zip.h"
 #include "test_files.h"
 #include "test_process.h"
@@ -67,12 +67,12 @@ public:
     Deflate64Decoder::Counters wrote;
 
     void bits(quint64 value, unsigned count) {
-        acc_ |= value << fill_;
-        fill_ += count;
-        while (fill_ >= 8) {
-            out_.append(char(acc_ & 0xFF));
-            acc_ >>= 8;
-            fill_ -= 8;
+        acc |= value << fill_count;
+        fill_count += count;
+        while (fill_count >= 8) {
+            out.append(char(acc & 0xFF));
+            acc >>= 8;
+            fill_count -= 8;
         }
     }
     void code(quint32 code, unsigned length) {
@@ -82,16 +82,16 @@ public:
         bits(reversed, length);
     }
     QByteArray finish() {
-        if (fill_ > 0)
-            bits(0, 8 - fill_);
-        return out_;
+        if (fill_count > 0)
+            bits(0, 8 - fill_count);
+        return out;
     }
 
     void stored(const QByteArray& data, bool final) {
         header(final, 0);
         ++wrote.stored_blocks;
-        if (fill_ > 0)
-            bits(0, 8 - fill_);
+        if (fill_count > 0)
+            bits(0, 8 - fill_count);
         bits(quint32(data.size()), 16);
         bits(~quint32(data.size()) & 0xFFFF, 16);
         for (const char c : data)
@@ -155,7 +155,7 @@ public:
         }
     }
 
-    void symbol(int s) { code(lit_codes_[std::size_t(s)], lit_lengths_[std::size_t(s)]); }
+    void symbol(int s) { code(lit_codes[std::size_t(s)], lit_lengths[std::size_t(s)]); }
     void literal(char c) {
         symbol(quint8(c));
         expected += c;
@@ -178,7 +178,7 @@ public:
         int d = 31;
         while (DIST_BASE[d] > distance)
             --d;
-        code(dist_codes_[std::size_t(d)], dist_lengths_[std::size_t(d)]);
+        code(dist_codes[std::size_t(d)], dist_lengths[std::size_t(d)]);
         bits(quint32(distance - DIST_BASE[d]), DIST_EXTRA[d]);
         wrote.long_lengths += index == 28;
         wrote.far_distances += d >= 30;
@@ -193,19 +193,19 @@ private:
         bits(quint32(type), 2);
     }
     void use_codes(const Lengths& lit, const Lengths& dist) {
-        lit_lengths_ = lit;
-        dist_lengths_ = dist;
-        lit_lengths_.resize(288, 0);
-        dist_lengths_.resize(32, 0);
-        lit_codes_ = canonical_codes(lit_lengths_);
-        dist_codes_ = canonical_codes(dist_lengths_);
+        lit_lengths = lit;
+        dist_lengths = dist;
+        lit_lengths.resize(288, 0);
+        dist_lengths.resize(32, 0);
+        lit_codes = canonical_codes(lit_lengths);
+        dist_codes = canonical_codes(dist_lengths);
     }
 
-    QByteArray out_;
-    quint64 acc_ = 0;
-    unsigned fill_ = 0;
-    Lengths lit_lengths_, dist_lengths_;
-    std::vector<quint32> lit_codes_, dist_codes_;
+    QByteArray out;
+    quint64 acc = 0;
+    unsigned fill_count = 0;
+    Lengths lit_lengths, dist_lengths;
+    std::vector<quint32> lit_codes, dist_codes;
 };
 
 QByteArray pseudo_random(int size, quint32 seed) {

@@ -1,9 +1,9 @@
 // The archive phase's pure rules (path cleaning, reserved names, status lines, name decoding) and
 // the ZIP reader on hand-made hostile bytes.
 #include "installer/archive/archive_phase.h"
-#include "installer/installer_texts.h"
 #include "installer/archive/path_cleaning.h"
 #include "installer/archive/zip_reader.h"
+#include "installer/installer_texts.h"
 #include "status_checks.h"
 #include "stored_zip.h"
 

@@ -23,6 +23,7 @@ Control (HTTPS on the same port, never logged, JSON bodies):
                             | {"standing_fault": fault or null}: taken by every request that finds no
                               queued fault
     POST /_control/reset    forget queued faults and the request log
+    GET  /_control/active   package requests being answered now (a number)
     GET  /_control/log      the package requests so far: [{"method", "path", "version", "headers":
                             [[name, value], ...] in arrival order, "fault": kind or null}, ...]
 With --log FILE the same records are appended to FILE as JSON lines.
@@ -142,6 +143,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "GET" and name == "log":
             with state.lock:
                 return self._reply(200, list(state.log))
+        if self.command == "GET" and name == "active":
+            with state.lock:
+                return self._reply(200, state.active)
         if self.command == "GET" and name == "ping":
             return self._reply(200, "ok")
         if self.command == "POST" and name == "faults":

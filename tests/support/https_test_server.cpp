@@ -85,11 +85,12 @@ int start_port_printer(QProcess& process, const QString& script, const QStringLi
 bool HttpsTestServer::start(const QString& ca_dir, const QString& package, const QString& cert_name) {
     ca_file = ca_dir + QStringLiteral("/ca.pem");
     process = std::make_unique<QProcess>();
-    port_ = start_port_printer(*process, QStringLiteral("https_server.py"),
-                               {QStringLiteral("--cert"), ca_dir + u'/' + cert_name + QStringLiteral(".pem"),
-                                QStringLiteral("--key"), ca_dir + u'/' + cert_name + QStringLiteral(".key"),
-                                QStringLiteral("--file"), package});
-    return port_ > 0;
+    listening_port =
+        start_port_printer(*process, QStringLiteral("https_server.py"),
+                           {QStringLiteral("--cert"), ca_dir + u'/' + cert_name + QStringLiteral(".pem"),
+                            QStringLiteral("--key"), ca_dir + u'/' + cert_name + QStringLiteral(".key"),
+                            QStringLiteral("--file"), package});
+    return listening_port > 0;
 }
 
 RealPeer::~RealPeer() {
@@ -98,8 +99,8 @@ RealPeer::~RealPeer() {
 
 bool RealPeer::start(const QStringList& arguments) {
     process = std::make_unique<QProcess>();
-    port_ = start_port_printer(*process, QStringLiteral("real_peer.py"), arguments);
-    return port_ > 0;
+    listening_port = start_port_printer(*process, QStringLiteral("real_peer.py"), arguments);
+    return listening_port > 0;
 }
 
 void RealPeer::stop() {
@@ -122,7 +123,7 @@ void HttpsTestServer::stop() {
 }
 
 QString HttpsTestServer::url(const QString& path) const {
-    return QStringLiteral("https://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(listening_port).arg(path);
 }
 
 static size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -163,6 +164,13 @@ QJsonArray HttpsTestServer::log() {
     long status = 0;
     const QByteArray body = control_request(url(QStringLiteral("/_control/log")), ca_file, nullptr, &status);
     return QJsonDocument::fromJson(body).array();
+}
+
+int HttpsTestServer::active() {
+    long status = 0;
+    const QByteArray body =
+        control_request(url(QStringLiteral("/_control/active")), ca_file, nullptr, &status);
+    return status == 200 ? body.trimmed().toInt() : -1;
 }
 
 StdoutCapture::StdoutCapture() {

@@ -28,18 +28,20 @@ public:
     bool start(const QString& ca_dir, const QString& package,
                const QString& cert_name = QStringLiteral("server"));
     void stop();
-    int port() const { return port_; }
+    int port() const { return listening_port; }
     QString url(const QString& path = QStringLiteral("/package.zip")) const;
 
     // POST /_control/<name> with a JSON body; true on 200.
     bool control(const QString& name, const QByteArray& json);
     // GET /_control/log: the package requests so far.
     QJsonArray log();
+    // GET /_control/active: package requests being answered now.
+    int active();
 
 private:
     QString ca_file;
     std::unique_ptr<QProcess> process;
-    int port_ = 0;
+    int listening_port = 0;
 };
 
 // A peer started by real_peer.py (nginx, tinyproxy) in `work_dir`; stopped (SIGTERM) on destruction.
@@ -49,11 +51,11 @@ public:
     // real_peer.py <arguments...>; waits for its "PORT <n>" line.
     bool start(const QStringList& arguments);
     void stop();
-    int port() const { return port_; }
+    int port() const { return listening_port; }
 
 private:
     std::unique_ptr<QProcess> process;
-    int port_ = 0;
+    int listening_port = 0;
 };
 
 // Starts `script` from tests/support with python3 and reads the "PORT <n>" line it prints.

@@ -3,11 +3,14 @@
 
     real_peer.py nginx --cert server.pem --key server.key --root DIR [--limit-rate 10m]
                        [--listen ADDRESS] [--port N] [--ssl-protocols 'TLSv1.2 TLSv1.3'] [--ssl-session-cache]
-                       --work DIR
+                       [--limit-conn N] [--limit-req RATE [--limit-req-burst N]] --work DIR
         nginx with TLS on 127.0.0.1 (or ADDRESS), serving the files of DIR (ranges, ETag from mtime and size, as
         nginx does; symbolic links are followed). Access log: WORK/access.log, one JSON object per request with "uri", "status",
         "range", "if_range", "bytes", "user_agent",
-        "ssl_reused" ("r" for a resumed TLS session, else "."), "ssl_protocol".
+        "ssl_reused" ("r" for a resumed TLS session, else "."), "ssl_protocol". --limit-conn: nginx's own limit_conn,
+        at most N requests per client address at once, the rest answered 503; --limit-req: its limit_req, RATE
+        requests per second or minute per client ("2r/s", "30r/m") with a burst of N (default 0), without delay,
+        the rest answered 503.
     real_peer.py tinyproxy --work DIR [--basic-auth USER:PASSWORD]
         tinyproxy on 127.0.0.1 allowing CONNECT to any port, asking for Basic credentials (407)
         when given them. Log: WORK/tinyproxy.log (a line
@@ -59,6 +62,13 @@ def nginx_config(args, port):
     tls = "ssl_protocols %s;" % args.ssl_protocols if args.ssl_protocols else ""
     if args.ssl_session_cache:
         tls += " ssl_session_cache shared:peer:1m;"
+    zones = ""
+    if args.limit_conn:
+        zones += "limit_conn_zone $binary_remote_addr zone=perclient:1m;\n"
+        limit += " limit_conn perclient %d;" % args.limit_conn
+    if args.limit_req:
+        zones += "limit_req_zone $binary_remote_addr zone=requests:1m rate=%s;\n" % args.limit_req
+        limit += " limit_req zone=requests burst=%d nodelay;" % args.limit_req_burst
     user = "user root;" if os.geteuid() == 0 else ""
     return f"""
 {user}
@@ -75,6 +85,7 @@ http {{
     scgi_temp_path {work}/scgi;
     types {{ application/zip zip; }}
     default_type application/octet-stream;
+    {zones}
     log_format peer escape=json '{{"uri": "$uri", "status": $status, "range": "$http_range", '
                                 '"if_range": "$http_if_range", "bytes": $body_bytes_sent, '
                                 '"user_agent": "$http_user_agent", "ssl_reused": "$ssl_session_reused", '
@@ -135,6 +146,9 @@ def main():
                         "own, TLS 1.2 at most for nginx 1.22)")
     parser.add_argument("--ssl-session-cache", action="store_true",
                         help="a server-side TLS session cache, so that TLS 1.2 sessions resume by their ID")
+    parser.add_argument("--limit-conn", type=int)
+    parser.add_argument("--limit-req")
+    parser.add_argument("--limit-req-burst", type=int, default=0)
     parser.add_argument("--listen", default="127.0.0.1", help="nginx's address (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=0, help="nginx's port (default: a free one)")
     args = parser.parse_args()

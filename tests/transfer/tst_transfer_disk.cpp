@@ -1,9 +1,9 @@
 // The transfer on a real small disk (a tmpfs the test mounts): a disk that fills up during the
 // transfer, and one where space is freed while the transfer retries.
+#include "base/layout.h"
 #include "https_test_server.h"
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer.h"
-#include "base/layout.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,7 +77,8 @@ class TestTransferDisk : public QObject {
         hooks.progress = [](const ProgressReport&) {};
         hooks.is_cancelled = [] { return false; };
         StdoutCapture capture;
-        result.outcome = transfer_package({server.url(), save_path(), 0, std::nullopt, std::nullopt}, settings, hooks);
+        result.outcome =
+            transfer_package({server.url(), save_path(), 0, std::nullopt, std::nullopt}, settings, hooks);
         result.console = capture.take();
         return result;
     }
@@ -131,7 +133,16 @@ private slots:
         QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento 10/10 falló: Conexión interrumpida: "_s).size(),
                  1);
         QCOMPARE(run.statuses.filter(u"Reconectando con el servidor... (Intento "_s).size(), 9);
-        // What arrived stays for the next run: a prefix of the package and its record; no side file.
+        // Said at once, when the first answer gave the size, not at the first failed write.
+        const QStringList space = run.console.filter(u"[LAUNCHER WARN] Espacio insuficiente en el disco: "_s);
+        QCOMPARE(space.size(), 1);
+        QVERIFY2(space.at(0).contains(u"faltan 60.0 MB del paquete y hay "_s), qPrintable(space.at(0)));
+        QVERIFY(run.console.indexOf(space.at(0)) <
+                run.console.indexOf(QRegularExpression(u".*Intento 1/10.*"_s)));
+        QCOMPARE(run.statuses.filter(u"Espacio en disco insuficiente: se necesitan 60.0 MB y hay "_s).size(),
+                 1);
+        // What arrived stays for the next run: a prefix of the package, its record, and side files
+        // holding the bytes of later ranges.
         QVERIFY(QFile::exists(save_path()));
         QVERIFY(QFileInfo(save_path()).size() > 0);
         QVERIFY(archive_is_prefix());
@@ -139,7 +150,14 @@ private slots:
         QVERIFY(meta.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(meta.readAll()).object().value(u"total_bytes"_s).toInteger(),
                  PACKAGE_SIZE);
-        QCOMPARE(QDir(disk).entryList({u"*.part"_s}, QDir::Files), QStringList());
+        QFile source(package);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        for (const QString& name : QDir(disk).entryList({u"*.part"_s}, QDir::Files)) {
+            QFile side(disk + u'/' + name);
+            QVERIFY(side.open(QIODevice::ReadOnly));
+            QVERIFY(source.seek(name.section(u'.', -2, -2).toLongLong()));
+            QCOMPARE(side.readAll(), source.read(side.size()));
+        }
     }
 
     void space_freed_at_the_first_retry_completes_the_package() {
@@ -152,9 +170,9 @@ private slots:
         const int failures = static_cast<int>(run.console.filter(u"[LAUNCHER WARN] Intento "_s).size());
         QVERIFY(failures >= 1);
         // Only requests in flight when the disk filled can fail: at most three here (the first
-        // range still arriving, the second and third beside it); after a failure one range goes at
-        // a time. What a failed request did not keep is asked again, so the ranges asked add up to
-        // at most the package plus one segment per failed request.
+        // range still arriving, the second and third beside it), and failing together they are one
+        // attempt; after a failure one range goes at a time. What a failed request did not keep is
+        // asked again, so the ranges asked add up to at most the package plus three segments.
         QVERIFY2(failures <= 3, qPrintable(run.console.join(u'\n')));
         qint64 asked = 0, sent = 0;
         const QJsonArray log = server.log();
@@ -163,7 +181,7 @@ private slots:
             sent += request.toObject().value(u"sent"_s).toInteger();
         }
         qInfo() << "failed attempts" << failures << "bytes asked" << asked << "sent" << sent;
-        QVERIFY(asked <= PACKAGE_SIZE + failures * SEGMENT_SIZE);
+        QVERIFY(asked <= PACKAGE_SIZE + 3 * SEGMENT_SIZE);
         QVERIFY(sent <= asked);
     }
 };

@@ -230,6 +230,41 @@ private slots:
                  QStringLiteral("bytes=26214400-%1").arg(PACKAGE_SIZE - 1));
     }
 
+    // nginx's own per-client limits in front of a 100 MiB package: the extra requests are refused
+    // with 503 while the first range arrives; the run goes on with fewer in flight.
+    void nginx_connection_limits_data() {
+        QTest::addColumn<QStringList>("limit");
+        QTest::newRow("limit_conn 2") << QStringList{u"--limit-conn"_s, u"2"_s};
+        QTest::newRow("limit_conn 1") << QStringList{u"--limit-conn"_s, u"1"_s};
+        QTest::newRow("limit_req 1r/s burst 1")
+            << QStringList{u"--limit-req"_s, u"1r/s"_s, u"--limit-req-burst"_s, u"1"_s};
+    }
+    void nginx_connection_limits() {
+        QFETCH(QStringList, limit);
+        const QString big = root + u"/big.zip"_s;
+        if (!QFile::exists(big))
+            QVERIFY(write_package(big, 100 * MiB, 9));
+        const QString work =
+            dir.filePath(u"limited-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag())).replace(u' ', u'-'));
+        RealPeer limited;
+        QVERIFY(limited.start(QStringList{u"nginx"_s, u"--cert"_s, ca_dir + u"/server.pem"_s, u"--key"_s,
+                                          ca_dir + u"/server.key"_s, u"--root"_s, root, u"--work"_s, work,
+                                          u"--limit-rate"_s, u"30m"_s} +
+                              limit));
+        const DriverRun run = run_driver(QStringLiteral("https://127.0.0.1:%1/big.zip").arg(limited.port()),
+                                         base_environment());
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big));
+        QVERIFY2(!run.has(u"[LAUNCHER WARN] Intento"_s), qPrintable(run.lines.join(u'\n')));
+        QCOMPARE(run.lines.filter(u"[LAUNCHER WARN] El servidor limita las conexiones simultáneas"_s).size(),
+                 1);
+        int refused = 0;
+        QTRY_VERIFY(!read_json_lines(work + u"/access.log"_s).isEmpty());
+        for (const QJsonObject& request : read_json_lines(work + u"/access.log"_s))
+            refused += request.value(u"status"_s).toInt() == 503 ? 1 : 0;
+        QVERIFY2(refused >= 1 && refused <= 3, qPrintable(QString::number(refused)));
+    }
+
     void killed_at_random_moments() {
         // A slow server of its own, so that kills land all over the transfer.
         RealPeer slow;

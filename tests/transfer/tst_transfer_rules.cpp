@@ -12,8 +12,8 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace orvessa;
 using namespace Qt::StringLiterals;
@@ -175,9 +175,9 @@ private slots:
             << u"none"_s << qint64(0);
         QTest::newRow("a range after a short one grows its side file")
             << qint64(0)
-            << QStringList{u"total 62914560"_s,          u"begin 0 26214399"_s,  u"begin 26214400 52428799"_s,
-                           u"add 26214400 1000"_s,       u"end 26214400"_s,      u"begin 26215400 52428799"_s,
-                           u"add 26214400 5"_s,          u"begin 52428800 62914559"_s}
+            << QStringList{u"total 62914560"_s,    u"begin 0 26214399"_s,       u"begin 26214400 52428799"_s,
+                           u"add 26214400 1000"_s, u"end 26214400"_s,           u"begin 26215400 52428799"_s,
+                           u"add 26214400 5"_s,    u"begin 52428800 62914559"_s}
             << u"none"_s << qint64(1005);
         QTest::newRow("adopted side files: only the gaps are asked")
             << qint64(1000) << QStringList{u"adopt 26214400 26214400"_s, u"adopt 60000000 100"_s}
@@ -339,9 +339,8 @@ private slots:
         QTest::newRow("200 login page")
             << 200 << headers({{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "80"}})
             << qint64(52428800) << false << true << qint64(0) << none;
-        QTest::newRow("200 login page, upper case")
-            << 200 << headers({{"Content-Type", "TEXT/HTML"}}) << qint64(0) << false << true << qint64(0)
-            << none;
+        QTest::newRow("200 login page, upper case") << 200 << headers({{"Content-Type", "TEXT/HTML"}})
+                                                    << qint64(0) << false << true << qint64(0) << none;
         QTest::newRow("206 html still a range")
             << 206 << headers({{"Content-Type", "text/html"}, {"Content-Range", "bytes 0-9/10"}}) << qint64(0)
             << true << false << qint64(10) << none;
@@ -404,7 +403,8 @@ private slots:
                                    "Range: bytes=5-9"};
         if (!if_range.isEmpty())
             expected << if_range.toLatin1();
-        expected << "Accept-Encoding: identity" << "Connection: close";
+        expected << "Accept-Encoding: identity"
+                 << "Connection: close";
         QCOMPARE(lines, expected);
     }
 

@@ -2,8 +2,10 @@
 // on the wire, the console log, the signals and the archive's bytes after each fault.
 #include "https_test_server.h"
 #include "installer/download_thread.h"
+#include "installer/transfer/progress.h"
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer_files.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -254,9 +256,10 @@ private slots:
                  (QStringList{u"[LAUNCHER] Conectando a "_s + server.url() + u"..."_s, answer}));
         QStringList rest = lines.mid(2);
         rest.sort();
-        QCOMPARE(rest, (QStringList{u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (%1 MB)..."_s.arg(held_mb.at(0)),
-                                    u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (%1 MB)..."_s.arg(held_mb.at(1)),
-                                    answer, answer}));
+        QCOMPARE(rest, (QStringList{
+                           u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (%1 MB)..."_s.arg(held_mb.at(0)),
+                           u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (%1 MB)..."_s.arg(held_mb.at(1)),
+                           answer, answer}));
         int last_percent = 0;
         for (const Progress& p : run.progress) {
             QVERIFY(p.percent >= last_percent && p.percent <= 99);
@@ -664,7 +667,7 @@ private slots:
         const QRegularExpression first_status(u"status Descargando \\((\\d+\\.\\d) MB\\)\\.\\.\\."_s);
         const QRegularExpressionMatch shown = first_status.match(output);
         QVERIFY(shown.hasMatch());
-        QCOMPARE(shown.captured(1), QString::number(double(60 * MiB - missing) / MiB, 'f', 1));
+        QCOMPARE(shown.captured(1), format_fixed(double(60 * MiB - missing) / MiB, 1));
     }
 
     void whole_body_without_length_empties_the_archive_only_at_its_first_byte() {
@@ -792,6 +795,216 @@ private slots:
             QVERIFY(archive.size() >= BLOCK_SIZE);
             QCOMPARE(archive.readAll(), source.read(archive.size()));
         }
+    }
+
+    // A per-client connection limit, as download hosts and object stores have: the extra requests
+    // are turned away while the first one is still arriving (it pauses for two seconds after 1 MB).
+    void connection_limit_data() {
+        QTest::addColumn<QByteArray>("limit");
+        QTest::addColumn<int>("allowed");
+        QTest::newRow("two at once, 503")
+            << QByteArray("{\"max_connections\": 2, \"code\": 503, \"retry_after\": null}") << 2;
+        QTest::newRow("two at once, 503 with Retry-After")
+            << QByteArray("{\"max_connections\": 2, \"code\": 503, \"retry_after\": \"1\"}") << 2;
+        QTest::newRow("one at a time, 429")
+            << QByteArray("{\"max_connections\": 1, \"code\": 429, \"retry_after\": null}") << 1;
+        QTest::newRow("one at a time, 429 with Retry-After")
+            << QByteArray("{\"max_connections\": 1, \"code\": 429, \"retry_after\": \"3\"}") << 1;
+    }
+    void connection_limit() {
+        QFETCH(QByteArray, limit);
+        QFETCH(int, allowed);
+        use_package(big_package);
+        // Answers to the previous case's stopped requests may still be ending on the server.
+        QTRY_COMPARE(server.active(), 0);
+        QVERIFY(server.control(u"config"_s, "{\"limit\": " + limit + "}"));
+        QVERIFY(server.control(
+            u"faults"_s,
+            "[{\"kind\": \"stall_body\", \"after\": 1000000, \"seconds\": 2, \"range_start\": 0}]"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        // Not a failed attempt: no attempt line, no retry notice, one warning for the whole run.
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 0);
+        QVERIFY(run.statuses.filter(u"Reconectando"_s).isEmpty());
+        QCOMPARE(
+            run.count_console(u"[LAUNCHER WARN] El servidor limita las conexiones simultáneas; se usarán "
+                              "como máximo "_s),
+            1);
+        int refused = 0;
+        for (const QJsonValue& request : server.log())
+            refused += request.toObject().value(u"fault"_s).toString() == u"limit"_s ? 1 : 0;
+        QVERIFY2(refused >= 1 && refused <= 3 - allowed + 1, qPrintable(QString::number(refused)));
+    }
+
+    // An outage: one later range hangs without an answer while the other is refused. One failed
+    // attempt, and the hanging request is given up once it has been silent for a while instead of
+    // waiting for its 30-second limit.
+    void run_does_not_wait_behind_a_silent_request() {
+        use_package(big_package);
+        QVERIFY(server.control(u"faults"_s,
+                               "[{\"kind\": \"stall_head\", \"seconds\": 60, \"range_start\": "
+                               "26214400}, {\"kind\": \"status\", \"code\": 502, \"range_start\": "
+                               "52428800}]"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 1);
+        QVERIFY2(run.elapsed_ms < 25000, qPrintable(QString::number(run.elapsed_ms)));
+        QStringList ranges;
+        for (const QJsonValue& request : server.log())
+            ranges << request_header(request, u"Range"_s);
+        QCOMPARE(ranges.count(u"bytes=26214400-52428799"_s), 2);
+    }
+
+    // A hotel network's login page answers a resumed request: the archive and the record stay.
+    void page_instead_of_the_package_data() {
+        QTest::addColumn<QByteArray>("page");
+        QTest::newRow("text/html") << QByteArray(
+            "{\"kind\": \"page\", \"content_type\": \"text/html; charset=utf-8\"}");
+        QTest::newRow("a page sent as binary")
+            << QByteArray("{\"kind\": \"page\", \"content_type\": \"application/octet-stream\", \"body\": "
+                          "\"<html><body>Bienvenido al hotel</body></html>\"}");
+    }
+    void page_instead_of_the_package() {
+        QFETCH(QByteArray, page);
+        use_package(small_package);
+        write_prefix(small_package, 1000000);
+        const QByteArray record = encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s);
+        write_record(record);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
+        QByteArray faults = "[";
+        for (int i = 0; i < 10; ++i)
+            faults += (i ? "," : "") + page;
+        QVERIFY(server.control(u"faults"_s, faults + "]"));
+        Run run = run_worker(server.url(), quick());
+        QVERIFY(!run.success);
+        QVERIFY2(run.message.startsWith(u"Error durante la descarga: la red respondió con una página ("_s),
+                 qPrintable(run.message));
+        QVERIFY(run.message.contains(u"inicia sesión en ella desde el navegador"_s));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 10);
+        QVERIFY(!run.console_has(u"El archivo remoto cambió"_s));
+        QFile archive(save_path()), source(small_package), meta(meta_path());
+        QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly) &&
+                meta.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.readAll(), source.read(1000000));
+        QCOMPARE(meta.readAll(), record);
+        archive.close();
+        // Once the user has signed in, the next run goes on from there.
+        run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        QCOMPARE(request_header(server.log().at(10), u"Range"_s), u"bytes=1000000-27214399"_s);
+    }
+
+    void weak_tag_is_compared_never_sent() {
+        use_package(big_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"W/\\\"w1\\\"\"}"));
+        Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QCOMPARE(server.log().size(), 3); // ranges, never the whole package again
+        for (const QJsonValue& request : server.log())
+            QCOMPARE(request_header(request, u"If-Range"_s), QString());
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, u"W/\"w1\""_s));
+        meta.close();
+
+        // Stopped at 2 MiB; the server now has another package with another weak tag.
+        QVERIFY(QFile(save_path()).resize(2 * MiB));
+        QVERIFY(server.control(u"reset"_s, "null"));
+        use_package(small_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"W/\\\"w2\\\"\"}"));
+        run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QVERIFY(run.console_has(
+            u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
+            "Reiniciando desde cero con el archivo nuevo."_s));
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        const QJsonArray log = server.log();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(request_header(log.at(0), u"Range"_s), u"bytes=2097152-28311551"_s);
+        QCOMPARE(request_header(log.at(1), u"Range"_s), u"bytes=0-3158072"_s);
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 3 * MiB + 12345, u"W/\"w2\""_s));
+    }
+
+    void answer_longer_than_asked_data() {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("range to the package's end")
+            << u"big"_s << QByteArray("[{\"kind\": \"range_to_end\", \"range_start\": 0}]");
+        QTest::newRow("more bytes than the package has")
+            << u"small"_s << QByteArray("[{\"kind\": \"overlong\", \"extra\": 3000000}]");
+    }
+    void answer_longer_than_asked() {
+        QFETCH(QString, package);
+        QFETCH(QByteArray, fault);
+        const QString& file = package == u"big"_s ? big_package : small_package;
+        use_package(file);
+        QVERIFY(server.control(u"faults"_s, fault));
+        qint64 largest = 0;
+        const Run run = run_worker(server.url(), quick(), [&](DownloadThread&, const Run&) {
+            largest = std::max(largest, QFileInfo(save_path()).size());
+        });
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(file));
+        QVERIFY(largest <= QFileInfo(file).size());
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
+    }
+
+    void server_sending_a_byte_at_a_time() {
+        use_package(big_package);
+        QVERIFY(server.control(u"config"_s,
+                               "{\"standing_fault\": {\"kind\": \"close_mid_body\", \"after\": 1}}"));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(!run.success);
+        QCOMPARE(run.message,
+                 u"Error durante la descarga: el servidor envió solo 1 bytes y cerró la conexión. "
+                 "Verifica tu conexión e intenta de nuevo."_s);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 10);
+        // Bounded: the ten attempts and the requests that were in flight beside the first.
+        QVERIFY2(server.log().size() <= 14, qPrintable(QString::number(server.log().size())));
+        QVERIFY2(side_files().size() <= 3, qPrintable(side_files().join(u", "_s)));
+        QVERIFY(is_prefix_of(save_path(), big_package));
+    }
+
+    void links_planted_at_the_transfer_files() {
+        use_package(big_package);
+        const QString outside = dir.filePath(u"outside"_s);
+        QVERIFY(QDir().mkpath(outside));
+        const QStringList names{u"archive"_s, u"record"_s, u"side"_s};
+        const QStringList links{save_path(), meta_path(), side_file_path(save_path(), 26214400)};
+        for (int i = 0; i < names.size(); ++i) {
+            QFile victim(outside + u'/' + names[i]);
+            QVERIFY(victim.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            victim.write("keep me");
+            victim.close();
+            QVERIFY(QFile::link(victim.fileName(), links[i]));
+        }
+        // The record link names this package with a tag: a followed link would resume into it.
+        {
+            QFile victim(outside + u"/record"_s);
+            QVERIFY(victim.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            victim.write(encode_resume_record(server.url(), 60 * MiB, u"\"x\""_s));
+        }
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        for (const QString& link : links)
+            QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(meta_path()).isFile());
+        for (const QString& name : names) {
+            QFile victim(outside + u'/' + name);
+            QVERIFY(victim.open(QIODevice::ReadOnly));
+            if (name != u"record"_s)
+                QCOMPARE(victim.readAll(), QByteArray("keep me"));
+            else
+                QCOMPARE(victim.readAll(), encode_resume_record(server.url(), 60 * MiB, u"\"x\""_s));
+        }
+        // Nothing was resumed from what the links pointed at.
+        QCOMPARE(request_header(server.log().at(0), u"Range"_s), u"bytes=0-26214399"_s);
     }
 
     void trust_store_data() {

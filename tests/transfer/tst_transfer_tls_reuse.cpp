@@ -85,9 +85,10 @@ private slots:
         // TLS 1.3 resumes with the tickets the server sends; TLS 1.2 by session ID, which needs the
         // server's session cache, as download hosts have.
         QVERIFY(start_nginx(tls13, u"nginx13"_s, {u"--ssl-protocols"_s, u"TLSv1.3"_s}));
-        QVERIFY(start_nginx(tls12, u"nginx12"_s, {u"--ssl-protocols"_s, u"TLSv1.2"_s, u"--ssl-session-cache"_s}));
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY",
-                                 "SSL_CERT_DIR"})
+        QVERIFY(
+            start_nginx(tls12, u"nginx12"_s, {u"--ssl-protocols"_s, u"TLSv1.2"_s, u"--ssl-session-cache"_s}));
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "SSL_CERT_DIR"})
             qunsetenv(name);
         qputenv("SSL_CERT_FILE", QFile::encodeName(ca_dir + u"/ca.pem"_s));
     }
@@ -145,8 +146,8 @@ private slots:
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         driver.start(QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver"),
-                     {u"--transfer-only"_s, QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port), save_path,
-                      app + u"/_runtime"_s});
+                     {u"--transfer-only"_s, QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port),
+                      save_path, app + u"/_runtime"_s});
         QVERIFY(driver.waitForFinished(120000));
         QCOMPARE(driver.exitCode(), 0);
         QCOMPARE(file_sha256(save_path), file_sha256(package));

@@ -1,10 +1,10 @@
 // The installer window with the real worker and host services against the loopback HTTPS test
 // server: whole first installations (the GPU probe choosing the package), a failure whose retry
 // resumes from the bytes on disk, and a launcher closed in the middle of a transfer.
+#include "base/layout.h"
 #include "host/desktop_shortcut.h"
 #include "https_test_server.h"
 #include "installer/download_thread.h"
-#include "base/layout.h"
 #include "test_files.h"
 #include "window/launcher_window.h"
 #include "window_fixture.h"

@@ -2,8 +2,8 @@
 // for the modal question, and the window's widgets found by their object names.
 #pragma once
 
-#include "installer/download_thread.h"
 #include "base/layout.h"
+#include "installer/download_thread.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>

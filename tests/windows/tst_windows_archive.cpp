@@ -1,8 +1,8 @@
 // The archive phase against files another process holds open without sharing them, as virus
 // scanners and sync clients do with fresh .exe and .dll files: a brief hold is waited out, a
 // lasting one fails on the runtime side with no main executable placed.
-#include "installer/archive/archive_phase.h"
 #include "base/layout.h"
+#include "installer/archive/archive_phase.h"
 #include "status_checks.h"
 #include "stored_zip.h"
 #include "test_files.h"

@@ -26,19 +26,19 @@ namespace {
 // PATH holding only `dir`, the fake's record file and its behaviour, for the life of one test.
 class FakeEnvironment {
 public:
-    FakeEnvironment(const QString& path_dir, const QString& record) : saved_path_(qgetenv("PATH")) {
+    FakeEnvironment(const QString& path_dir, const QString& record) : saved_path(qgetenv("PATH")) {
         qputenv("PATH", QDir::toNativeSeparators(path_dir).toUtf8());
         qputenv("ORVESSA_FAKE_RECORD", QDir::toNativeSeparators(record).toUtf8());
     }
     ~FakeEnvironment() {
-        qputenv("PATH", saved_path_);
+        qputenv("PATH", saved_path);
         qunsetenv("ORVESSA_FAKE_RECORD");
         qunsetenv("ORVESSA_FAKE_EXIT");
         qunsetenv("ORVESSA_FAKE_HANG");
     }
 
 private:
-    QByteArray saved_path_;
+    QByteArray saved_path;
 };
 
 // A console of the test's own, so that a child started without CREATE_NO_WINDOW shares it and one

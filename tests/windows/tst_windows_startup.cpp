@@ -1,8 +1,8 @@
 // Start-up on Windows: the built launcher.exe in a non-ASCII installation directory, its console
 // log on a pipe, on a real console and with no standard output at all, the application identity,
 // update mode's wipe with wide-character names, and the executable's packaging.
-#include "startup/app_identity.h"
 #include "base/console_log.h"
+#include "startup/app_identity.h"
 #include "startup/runtime_wipe.h"
 #include "windows_support.h"
 
@@ -366,8 +366,8 @@ private slots:
         QCOMPARE(LOWORD(fixed->dwFileVersionMS), WORD(ORVESSA_VERSION_MINOR));
         QCOMPARE(HIWORD(fixed->dwFileVersionLS), WORD(ORVESSA_VERSION_PATCH));
         QCOMPARE(fixed->dwFileType, file_type);
-        for (const auto& [key, value] : {std::pair{L"ProductName", QStringLiteral("Orvessa")},
-                                         std::pair{L"OriginalFilename", name}}) {
+        for (const auto& [key, value] :
+             {std::pair{L"ProductName", QStringLiteral("Orvessa")}, std::pair{L"OriginalFilename", name}}) {
             wchar_t* text = nullptr;
             UINT text_size = 0;
             const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;

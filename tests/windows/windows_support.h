@@ -104,27 +104,27 @@ class ScopedDesktopFolder {
 public:
     explicit ScopedDesktopFolder(const QString& folder) {
         ok = RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                             &key_, nullptr) == ERROR_SUCCESS;
+                             &key, nullptr) == ERROR_SUCCESS;
         if (!ok)
             return;
         DWORD size = 0;
-        if (RegQueryValueExW(key_, L"Desktop", nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-            saved_.resize(size);
-            had_value_ =
-                RegQueryValueExW(key_, L"Desktop", nullptr, &type_, saved_.data(), &size) == ERROR_SUCCESS;
+        if (RegQueryValueExW(key, L"Desktop", nullptr, &value_type, nullptr, &size) == ERROR_SUCCESS) {
+            saved.resize(size);
+            had_value =
+                RegQueryValueExW(key, L"Desktop", nullptr, &value_type, saved.data(), &size) == ERROR_SUCCESS;
         }
         const std::wstring value = QDir::toNativeSeparators(folder).toStdWString();
-        ok = RegSetValueExW(key_, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        ok = RegSetValueExW(key, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
     ~ScopedDesktopFolder() {
-        if (key_ == nullptr)
+        if (key == nullptr)
             return;
-        if (had_value_)
-            RegSetValueExW(key_, L"Desktop", 0, type_, saved_.data(), static_cast<DWORD>(saved_.size()));
+        if (had_value)
+            RegSetValueExW(key, L"Desktop", 0, value_type, saved.data(), static_cast<DWORD>(saved.size()));
         else
-            RegDeleteValueW(key_, L"Desktop");
-        RegCloseKey(key_);
+            RegDeleteValueW(key, L"Desktop");
+        RegCloseKey(key);
     }
     ScopedDesktopFolder(const ScopedDesktopFolder&) = delete;
     ScopedDesktopFolder& operator=(const ScopedDesktopFolder&) = delete;
@@ -134,10 +134,10 @@ public:
 private:
     static constexpr const wchar_t* KEY =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    HKEY key_ = nullptr;
-    DWORD type_ = REG_SZ;
-    bool had_value_ = false;
-    std::vector<BYTE> saved_;
+    HKEY key = nullptr;
+    DWORD value_type = REG_SZ;
+    bool had_value = false;
+    std::vector<BYTE> saved;
 };
 
 } // namespace orvessa::test

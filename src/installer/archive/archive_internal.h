@@ -1,10 +1,10 @@
 // Pieces shared by the archive phase's files (the staged pass, the placing).
 #pragma once
 
+#include "base/result.h"
 #include "installer/archive/archive_phase.h"
 #include "installer/archive/extraction_plan.h"
 #include "installer/archive/zip_reader.h"
-#include "base/result.h"
 
 #include <QDir>
 

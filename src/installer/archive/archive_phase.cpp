@@ -1,8 +1,8 @@
 #include "installer/archive/archive_phase.h"
 
+#include "base/file_tree.h"
 #include "installer/archive/archive_internal.h"
 #include "installer/archive/target_files.h"
-#include "base/file_tree.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // The staged files moved into the runtime directory in central-directory order, the main
 // executable(s) last.
-#include "installer/archive/archive_internal.h"
-#include "installer/installer_texts.h"
-#include "installer/archive/target_files.h"
 #include "base/fs_links.h"
 #include "base/layout.h"
+#include "installer/archive/archive_internal.h"
+#include "installer/archive/target_files.h"
+#include "installer/installer_texts.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The single pass over the archive: each member inflated once, its CRC-32 checked, the files that
 // land written into the staging folder, on up to one thread per core.
+#include "base/file_tree.h"
 #include "installer/archive/archive_internal.h"
 #include "installer/archive/path_cleaning.h"
 #include "installer/archive/target_files.h"
-#include "base/file_tree.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "installer/archive/extraction_plan.h"
 
-#include "installer/archive/path_cleaning.h"
 #include "base/result.h"
+#include "installer/archive/path_cleaning.h"
 
 #include <QHash>
 #include <QSet>

@@ -3,8 +3,8 @@
 // (--requests: most requests in flight, for benchmarks; the launcher always uses its default)
 // Prints each signal as one line ("progress ...", "status ...", "finished true|false ...") beside the
 // worker's own console lines; exits 0 on success, 1 on failure, 2 on a wrong command line.
-#include "installer/download_thread.h"
 #include "base/console_log.h"
+#include "installer/download_thread.h"
 
 #include <QCoreApplication>
 #include <QStringList>

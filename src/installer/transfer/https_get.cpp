@@ -390,9 +390,9 @@ GetResult https_get(const QString& first_url, const QList<QByteArray>& request_h
                 result->headers = hop.headers;
             }
             result->dropped_before_head =
-                !hop.head_done && (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
-                                   code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
-                                   code == CURLE_SSL_CONNECT_ERROR);
+                !hop.head_done &&
+                (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                 code == CURLE_GOT_NOTHING || code == CURLE_SSL_CONNECT_ERROR);
             return *result;
         }
     }

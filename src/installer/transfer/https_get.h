@@ -1,8 +1,8 @@
 // One HTTPS GET with libcurl's easy interface, redirects followed here, the body delivered in blocks.
 #pragma once
 
-#include "installer/transfer/response_head.h"
 #include "base/result.h"
+#include "installer/transfer/response_head.h"
 
 #include <QList>
 #include <QString>

@@ -128,7 +128,7 @@ std::optional<qint64> retry_after_ms(const QByteArray& value, const QDateTime& n
     const QByteArray text = trim_blanks(value);
     if (const std::optional<qint64> seconds = parse_decimal(text))
         return *seconds > std::numeric_limits<qint64>::max() / 1000 ? std::numeric_limits<qint64>::max()
-                                                                     : *seconds * 1000;
+                                                                    : *seconds * 1000;
     // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") is RFC 2822's form with the zone named "GMT",
     // which Qt's reader wants as an offset.
     QString date = QString::fromLatin1(text);

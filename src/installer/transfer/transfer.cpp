@@ -1,14 +1,14 @@
 #include "installer/transfer/transfer.h"
 
-#include "installer/installer_texts.h"
+#include "base/console_log.h"
+#include "base/layout.h"
 #include "base/plain_files.h"
+#include "installer/installer_texts.h"
 #include "installer/transfer/request_head.h"
 #include "installer/transfer/response_head.h"
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer_files.h"
 #include "installer/transfer/transfer_plan.h"
-#include "base/console_log.h"
-#include "base/layout.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -95,6 +95,8 @@ private:
     void launch_requests();
     bool may_launch() const;
     void abandon_quiet_requests();
+    // It began before the failed attempt counted last and has received nothing since.
+    bool in_counted_outage(const Request& request) const;
     void start_request(const Segment& range);
     Clock::time_point next_wake() const;
     void stop(Request& request);
@@ -131,7 +133,7 @@ private:
     std::optional<QString> etag;
     bool confirmed = false;  // an answer confirmed the tag the side files were written under
     bool restarting = false; // a restart waits for writes in progress: no request starts meanwhile
-    QByteArray recorded;    // the resume record as this run last wrote it
+    QByteArray recorded;     // the resume record as this run last wrote it
     ProgressMeter meter;
     double total_mb = 0.0;
     bool space_warned = false;
@@ -146,7 +148,7 @@ private:
     int raise_after = RAISE_LIMIT_AFTER;
     int completed_since_refusal = 0;
     Clock::time_point extra_not_before; // a refusal's Retry-After
-    ConnectionShare share; // TLS sessions and lookups of this run's requests
+    ConnectionShare share;              // TLS sessions and lookups of this run's requests
 
     std::list<std::unique_ptr<Request>> requests;
     std::optional<Status> outcome; // set once the run ends
@@ -299,8 +301,7 @@ void Transfer::lower_limit(const Request& request) {
 void Transfer::count_failure(const Request* request, const QString& error) {
     // One outage fails every request in flight at once: a request that began before the attempt
     // counted last, and received nothing since, belongs to that attempt.
-    if (request && last_failure != Clock::time_point{} && request->started < last_failure &&
-        request->last_data < last_failure)
+    if (request && in_counted_outage(*request))
         return;
     last_failure = Clock::now();
     ++retries;
@@ -365,8 +366,8 @@ bool Transfer::may_launch() const {
         if (!request->running())
             continue;
         const Segment* segment = plan.find(request->key);
-        const bool in_tail = request->state == RequestState::receiving && segment &&
-                             segment->room() < NEXT_REQUEST_LEAD_BYTES;
+        const bool in_tail =
+            request->state == RequestState::receiving && segment && segment->room() < NEXT_REQUEST_LEAD_BYTES;
         const bool quiet = now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS);
         if (retries > 0 ? !quiet : !(in_tail && in_flight_limit == settings.requests_in_flight))
             ++counted;
@@ -380,14 +381,20 @@ bool Transfer::may_launch() const {
     return counted < in_flight_limit;
 }
 
+bool Transfer::in_counted_outage(const Request& request) const {
+    return last_failure != Clock::time_point{} && request.started < last_failure &&
+           request.last_data < last_failure;
+}
+
 void Transfer::abandon_quiet_requests() {
-    // After a failed attempt the run never waits for a request that has gone silent: its range is
-    // asked again by a new one.
-    if (retries == 0 || Clock::now() < not_before)
-        return;
+    // After a failed attempt the run never waits for a request of the same outage that has stayed
+    // silent (its own limit is 30 s): its range is asked again by a new one.
     const auto now = Clock::now();
+    if (now < not_before)
+        return;
     for (const auto& request : requests) {
-        if (request->running() && now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS)) {
+        if (request->running() && in_counted_outage(*request) &&
+            now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS)) {
             stop(*request);
             plan.end_request(request->key);
         }
@@ -402,7 +409,7 @@ void Transfer::start_request(const Segment& range) {
         hooks.status(installer_text::downloading_status(mb));
     } else {
         log_line(installer_text::connecting_log(start.download_url));
-        hooks.status(installer_text::connecting_status());
+        hooks.status(installer_text::CONNECTING_STATUS);
     }
     auto request = std::make_unique<Request>();
     request->range = range;
@@ -413,8 +420,9 @@ void Transfer::start_request(const Segment& range) {
         raw->thread = std::thread([this, raw] { run_request(*raw); });
     } catch (const std::exception& error) {
         plan.end_request(raw->key);
-        count_failure(nullptr, QStringLiteral("no se pudo iniciar la petición: %1")
-                                   .arg(QString::fromLocal8Bit(error.what())));
+        count_failure(
+            nullptr,
+            QStringLiteral("no se pudo iniciar la petición: %1").arg(QString::fromLocal8Bit(error.what())));
         return;
     }
     requests.push_back(std::move(request));
@@ -430,8 +438,9 @@ Clock::time_point Transfer::next_wake() const {
     bool running = false;
     for (const auto& request : requests) {
         running = running || request->running();
-        if (retries > 0 && request->running())
-            until = std::min(until, request->last_data + std::chrono::milliseconds(QUIET_REQUEST_MS));
+        if (request->running() && in_counted_outage(*request))
+            until = std::min(until, std::max(not_before, request->last_data +
+                                                             std::chrono::milliseconds(QUIET_REQUEST_MS)));
     }
     if (!running)
         until = std::min(until, now + IDLE_CANCEL_CHECK);
@@ -457,7 +466,9 @@ void Transfer::run_request(Request& request) {
         Lock lock(mutex);
         return on_head(request, lock, head);
     };
-    handlers.on_block = [this, &request](const char* data, qint64 size) { return on_block(request, data, size); };
+    handlers.on_block = [this, &request](const char* data, qint64 size) {
+        return on_block(request, data, size);
+    };
     GetResult result;
     try {
         result = https_get(start.download_url, request_headers(request.range.start, request.range.end, tag),
@@ -496,7 +507,8 @@ Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head)
         // Only its first bytes tell a package from a page: until then nothing held is touched.
         request.whole_body = decision;
     } else if (package_differs(decision)) {
-        log_line(installer_text::server_answered_log(head.status, format_fixed(to_mb(decision.total_bytes), 2)));
+        log_line(
+            installer_text::server_answered_log(head.status, format_fixed(to_mb(decision.total_bytes), 2)));
         const Status restarted = restart_from_range(request, lock, decision);
         if (!restarted)
             return restarted;
@@ -514,7 +526,8 @@ Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head)
     }
     total_mb = plan.total() > 0 ? to_mb(plan.total()) : 0.0;
     const qint64 shown = decision.restart ? decision.total_bytes : plan.total();
-    log_line(installer_text::server_answered_log(head.status, format_fixed(shown > 0 ? to_mb(shown) : 0.0, 2)));
+    log_line(
+        installer_text::server_answered_log(head.status, format_fixed(shown > 0 ? to_mb(shown) : 0.0, 2)));
     if (!decision.restart && plan.total() > 0)
         write_resume_record();
     request.state = RequestState::receiving;
@@ -527,8 +540,8 @@ Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head)
 void Transfer::forget_package(Request& keep, Lock& lock) {
     restarting = true;
     if (plan.held_bytes() > 0) {
-        log_warn(installer_text::package_changed_log());
-        hooks.status(installer_text::package_changed_status());
+        log_warn(installer_text::PACKAGE_CHANGED_LOG);
+        hooks.status(installer_text::PACKAGE_CHANGED_STATUS);
     }
     for (const auto& other : requests) {
         if (other.get() != &keep)

@@ -3,9 +3,9 @@
 // signals; the console lines of the transfer are written here.
 #pragma once
 
+#include "base/result.h"
 #include "installer/transfer/https_get.h"
 #include "installer/transfer/progress.h"
-#include "base/result.h"
 
 #include <QString>
 
@@ -27,8 +27,8 @@ inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
 // A response that ends having added less than this, while more was asked, is a failed attempt: a
 // server answering a byte at a time must not make the run ask without end.
 inline constexpr qint64 MIN_USEFUL_ANSWER = 262144;
-// After a failed attempt, a request that has received nothing for this long no longer holds the
-// run back: it is abandoned and its range asked again.
+// A request caught in a failed attempt's outage that has received nothing for this long no longer
+// holds the run back: it is abandoned and its range asked again.
 inline constexpr int QUIET_REQUEST_MS = 5000;
 // Completed ranges needed, after a server refused an extra connection, before one more request
 // is tried in flight; doubled at each further refusal.
@@ -37,8 +37,8 @@ inline constexpr int RAISE_LIMIT_AFTER = 4;
 struct TransferStart {
     QString download_url;
     QString save_path;
-    qint64 downloaded_bytes = 0;         // the archive's size, from the resume decision
-    std::optional<QString> etag;         // from the resume record
+    qint64 downloaded_bytes = 0;          // the archive's size, from the resume decision
+    std::optional<QString> etag;          // from the resume record
     std::optional<qint64> recorded_total; // the record's "total_bytes", when it names this package
 };
 

@@ -1,7 +1,7 @@
 #include "installer/transfer/transfer_files.h"
 
-#include "installer/transfer/https_get.h"
 #include "base/plain_files.h"
+#include "installer/transfer/https_get.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +40,8 @@ std::optional<qint64> side_file_start(const QString& name, const QString& prefix
     const QString suffix = QStringLiteral(".part");
     if (name.size() <= prefix.size() + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
         return std::nullopt;
-    const QStringView digits = QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const QStringView digits =
+        QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (digits.size() > 18 ||
         !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
@@ -150,7 +151,8 @@ Status BlockFile::append_from(const QString& from_path, qint64 bytes, qint64 hel
     while (done < bytes) {
         const qint64 n = from.read(block.data(), std::min<qint64>(BLOCK_SIZE, bytes - done));
         if (n <= 0)
-            return Failure::other(QStringLiteral("no se pudo leer %1: %2").arg(from_path, from.errorString()));
+            return Failure::other(
+                QStringLiteral("no se pudo leer %1: %2").arg(from_path, from.errorString()));
         if (Status written = write_all(file_path, file, block.data(), n); !written)
             return written;
         done += n;

@@ -65,7 +65,8 @@ std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 wind
 
 qint64 TransferPlan::begin(const Segment& range) {
     for (auto& [start, segment] : segments) {
-        if (!segment.active && start >= prefix_bytes && segment.complete() && segment.end + 1 == range.start) {
+        if (!segment.active && start >= prefix_bytes && segment.complete() &&
+            segment.end + 1 == range.start) {
             segment.end = range.end;
             segment.active = true;
             return start;
