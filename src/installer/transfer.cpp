@@ -232,6 +232,8 @@ void Transfer::evaluate(Request& request) {
         return;
     }
     if (result.kind == GetResult::Kind::failed && !request.overlong) {
+        if (in_counted_outage(request))
+            return; // one outage, one attempt
         if (is_limit_refusal(request))
             lower_limit(request);
         else
@@ -264,24 +266,27 @@ void Transfer::evaluate(Request& request) {
     }
 }
 
-// A refusal that a connection limit explains: an extra request turned away (503, 429, or a
-// connection dropped before any answer) while another request of the run is receiving.
+// A refusal that a connection or request-rate limit explains: an extra request turned away (503,
+// 429, or a connection dropped before any answer) while another request of the run is receiving,
+// or was let in before it and is still waiting for its answer.
 bool Transfer::is_limit_refusal(const Request& request) const {
     const GetResult& result = request.result;
     if (result.status != 503 && result.status != 429 && !result.dropped_before_head)
         return false;
     const auto now = Clock::now();
     return std::any_of(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && other->state == RequestState::receiving &&
+        const bool ahead = other->state == RequestState::receiving ||
+                           (other->state == RequestState::asking && other->started < request.started);
+        return other.get() != &request && ahead &&
                now - other->last_data < std::chrono::milliseconds(QUIET_REQUEST_MS);
     });
 }
 
 void Transfer::lower_limit(const Request& request) {
-    const auto receiving = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && other->state == RequestState::receiving;
+    const auto others = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
+        return other.get() != &request && other->running();
     });
-    const int lowered = std::max(1, std::min(in_flight_limit, static_cast<int>(receiving)));
+    const int lowered = std::max(1, std::min(in_flight_limit, static_cast<int>(others)));
     if (completed_since_refusal == 0 && in_flight_limit < settings.requests_in_flight)
         raise_after = std::min(raise_after * 2, 64); // refused again right after a raise
     in_flight_limit = lowered;
