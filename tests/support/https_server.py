@@ -22,7 +22,8 @@ Control (HTTPS on the same port, never logged, JSON bodies):
                               "fault": "limit"); null lifts it
                             | {"standing_fault": fault or null}: taken by every request that finds no
                               queued fault
-    POST /_control/reset    forget queued faults and the request log
+    POST /_control/reset    forget queued faults, the limit, the standing fault and the request log;
+                            stalled answers go on
     GET  /_control/active   package requests being answered now (a number)
     GET  /_control/log      the package requests so far: [{"method", "path", "version", "headers":
                             [[name, value], ...] in arrival order, "fault": kind or null}, ...]
@@ -157,6 +158,9 @@ class Handler(BaseHTTPRequestHandler):
             with state.lock:
                 state.faults.clear()
                 state.log.clear()
+                # Answers still held in a stall go on (to clients long gone) and end.
+                stalled, state.stop = state.stop, threading.Event()
+                stalled.set()
                 state.limit = None
                 state.standing_fault = None
             return self._reply(200, "ok")

@@ -89,6 +89,8 @@ private:
     void reap_ended(Lock& lock);
     void evaluate(Request& request);
     bool is_limit_refusal(const Request& request) const;
+    // `other` is receiving, or was let in before `request` and waits for its answer; not silent.
+    bool is_ahead_of(const Request& other, const Request& request) const;
     void lower_limit(const Request& request);
     void count_failure(const Request* request, const QString& error);
     Status drain(Lock& lock);
@@ -233,6 +235,8 @@ void Transfer::evaluate(Request& request) {
         return;
     }
     if (result.kind == GetResult::Kind::failed && !request.overlong) {
+        if (in_counted_outage(request))
+            return; // one outage, one attempt
         if (is_limit_refusal(request))
             lower_limit(request);
         else
@@ -265,24 +269,29 @@ void Transfer::evaluate(Request& request) {
     }
 }
 
-// A refusal that a connection limit explains: an extra request turned away (503, 429, or a
-// connection dropped before any answer) while another request of the run is receiving.
+// A refusal that a connection or request-rate limit explains: an extra request turned away (503,
+// 429, or a connection dropped before any answer) while another request of the run is receiving,
+// or was let in before it and is still waiting for its answer.
 bool Transfer::is_limit_refusal(const Request& request) const {
     const GetResult& result = request.result;
     if (result.status != 503 && result.status != 429 && !result.dropped_before_head)
         return false;
-    const auto now = Clock::now();
     return std::any_of(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && other->state == RequestState::receiving &&
-               now - other->last_data < std::chrono::milliseconds(QUIET_REQUEST_MS);
+        return other.get() != &request && is_ahead_of(*other, request);
     });
 }
 
+bool Transfer::is_ahead_of(const Request& other, const Request& request) const {
+    const bool ahead = other.state == RequestState::receiving ||
+                       (other.state == RequestState::asking && other.started < request.started);
+    return ahead && Clock::now() - other.last_data < std::chrono::milliseconds(QUIET_REQUEST_MS);
+}
+
 void Transfer::lower_limit(const Request& request) {
-    const auto receiving = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && other->state == RequestState::receiving;
+    const auto others = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
+        return other.get() != &request && is_ahead_of(*other, request);
     });
-    const int lowered = std::max(1, std::min(in_flight_limit, static_cast<int>(receiving)));
+    const int lowered = std::max(1, std::min(in_flight_limit, static_cast<int>(others)));
     if (completed_since_refusal == 0 && in_flight_limit < settings.requests_in_flight)
         raise_after = std::min(raise_after * 2, 64); // refused again right after a raise
     in_flight_limit = lowered;
@@ -291,11 +300,13 @@ void Transfer::lower_limit(const Request& request) {
         limit_warned = true;
         log_warn(installer_text::connection_limit_log(in_flight_limit));
     }
+    // No extra request before the server's Retry-After, or one retry wait: a request-rate limit
+    // would turn away one asked again at once.
+    qint64 wait = settings.retry_wait_ms;
     const auto value = find_header(request.result.headers, "Retry-After");
-    if (const auto wait = value ? retry_after_ms(*value, QDateTime::currentDateTimeUtc()) : std::nullopt) {
-        const qint64 capped = std::min<qint64>(*wait, 10LL * settings.retry_wait_ms);
-        extra_not_before = Clock::now() + std::chrono::milliseconds(capped);
-    }
+    if (const auto asked = value ? retry_after_ms(*value, QDateTime::currentDateTimeUtc()) : std::nullopt)
+        wait = std::min<qint64>(*asked, 10LL * settings.retry_wait_ms);
+    extra_not_before = Clock::now() + std::chrono::milliseconds(wait);
 }
 
 void Transfer::count_failure(const Request* request, const QString& error) {
