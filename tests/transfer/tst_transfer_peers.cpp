@@ -231,16 +231,20 @@ private slots:
     }
 
     // nginx's own per-client limits in front of a 100 MiB package: the extra requests are refused
-    // with 503 while the first range arrives; the run goes on with fewer in flight.
+    // with 503 while the first range arrives; the run goes on with fewer in flight. A limit on the
+    // request rate can also refuse a request that runs alone, when ranges end faster than the rate
+    // allows: that one is a failed attempt like any lone refusal, so the row only bounds them.
     void nginx_connection_limits_data() {
         QTest::addColumn<QStringList>("limit");
-        QTest::newRow("limit_conn 2") << QStringList{u"--limit-conn"_s, u"2"_s};
-        QTest::newRow("limit_conn 1") << QStringList{u"--limit-conn"_s, u"1"_s};
+        QTest::addColumn<int>("lone_refusals");
+        QTest::newRow("limit_conn 2") << QStringList{u"--limit-conn"_s, u"2"_s} << 0;
+        QTest::newRow("limit_conn 1") << QStringList{u"--limit-conn"_s, u"1"_s} << 0;
         QTest::newRow("limit_req 1r/s burst 1")
-            << QStringList{u"--limit-req"_s, u"1r/s"_s, u"--limit-req-burst"_s, u"1"_s};
+            << QStringList{u"--limit-req"_s, u"1r/s"_s, u"--limit-req-burst"_s, u"1"_s} << 3;
     }
     void nginx_connection_limits() {
         QFETCH(QStringList, limit);
+        QFETCH(int, lone_refusals);
         const QString big = root + u"/big.zip"_s;
         if (!QFile::exists(big))
             QVERIFY(write_package(big, 100 * MiB, 9));
@@ -255,14 +259,15 @@ private slots:
                                          base_environment());
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(file_sha256(save_path()), file_sha256(big));
-        QVERIFY2(!run.has(u"[LAUNCHER WARN] Intento"_s), qPrintable(run.lines.join(u'\n')));
+        QVERIFY2(run.lines.filter(u"[LAUNCHER WARN] Intento"_s).size() <= lone_refusals,
+                 qPrintable(run.lines.join(u'\n')));
         QCOMPARE(run.lines.filter(u"[LAUNCHER WARN] El servidor limita las conexiones simultáneas"_s).size(),
                  1);
         int refused = 0;
         QTRY_VERIFY(!read_json_lines(work + u"/access.log"_s).isEmpty());
         for (const QJsonObject& request : read_json_lines(work + u"/access.log"_s))
             refused += request.value(u"status"_s).toInt() == 503 ? 1 : 0;
-        QVERIFY2(refused >= 1 && refused <= 3, qPrintable(QString::number(refused)));
+        QVERIFY2(refused >= 1 && refused <= 3 + lone_refusals, qPrintable(QString::number(refused)));
     }
 
     void killed_at_random_moments() {
