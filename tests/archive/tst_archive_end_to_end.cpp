@@ -58,6 +58,30 @@ class TestArchiveEndToEnd : public QObject {
                                QJsonDocument(QJsonObject{{QStringLiteral("file"), package}}).toJson()));
     }
 
+private:
+    // A run that failed with `message` and deleted the archive and its record.
+    static void failed_and_deleted_the_package(const DriverRun& failed, const InstallLayout& layout,
+                                               const QString& message) {
+        QCOMPARE(failed.lines.last(), QStringLiteral("finished false ") + message);
+        QVERIFY(failed.lines.contains(QStringLiteral("[LAUNCHER ERROR] ") + message));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
+        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+    }
+
+    // The next run, served the good package, asks for it from its first byte without a validator
+    // and installs it.
+    void retry_downloads_the_good_package_again(const InstallLayout& layout) {
+        serve(good_zip);
+        const DriverRun retried = run_driver(server.url(), layout);
+        QCOMPARE(retried.exit_code, 0);
+        const QJsonArray log = server.log();
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
+                 qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
+        QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
+        QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
@@ -123,21 +147,10 @@ private slots:
         const QString message = QStringLiteral(
             "El archivo descargado quedó corrupto y no se pudo extraer (Miembro corrupto dentro del ZIP: "
             "data/broken.bin). Se eliminó para reintentar desde cero.");
-        QCOMPARE(failed.lines.last(), QStringLiteral("finished false ") + message);
-        QVERIFY(failed.lines.contains(QStringLiteral("[LAUNCHER ERROR] ") + message));
-        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
-        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+        failed_and_deleted_the_package(failed, layout, message);
 
         // The next run asks for the package from its first byte, without a validator.
-        serve(good_zip);
-        const DriverRun retried = run_driver(server.url(), layout);
-        QCOMPARE(retried.exit_code, 0);
-        const QJsonArray log = server.log();
-        QVERIFY(!log.isEmpty());
-        QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
-                 qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
-        QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
-        QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
+        retry_downloads_the_good_package_again(layout);
     }
 
     // A package whose names alone make it impossible to install is the package's fault: deleted
@@ -163,21 +176,10 @@ private slots:
         QCOMPARE(failed.exit_code, 1);
         const QString message =
             QStringLiteral("Error inesperado al instalar los componentes: %1. Intenta de nuevo.").arg(error);
-        QCOMPARE(failed.lines.last(), QStringLiteral("finished false ") + message);
-        QVERIFY(failed.lines.contains(QStringLiteral("[LAUNCHER ERROR] ") + message));
-        QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
-        QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));
+        failed_and_deleted_the_package(failed, layout, message);
         QVERIFY(!QFileInfo::exists(layout.INTERNAL_DIR));
 
-        serve(good_zip);
-        const DriverRun retried = run_driver(server.url(), layout);
-        QCOMPARE(retried.exit_code, 0);
-        const QJsonArray log = server.log();
-        QVERIFY(!log.isEmpty());
-        QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
-                 qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
-        QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
-        QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
+        retry_downloads_the_good_package_again(layout);
     }
 };
 

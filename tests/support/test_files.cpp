@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 namespace orvessa::test {
 
@@ -76,6 +77,18 @@ bool is_prefix_of(const QString& part, const QString& whole) {
             return false;
     }
     return true;
+}
+
+QList<QJsonObject> read_json_lines(const QString& path) {
+    QList<QJsonObject> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
 }
 
 } // namespace orvessa::test

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -29,5 +30,9 @@ QStringList tree_of(const QString& dir);
 
 // True when the file at `part` exists and its bytes are a prefix of the file at `whole`.
 bool is_prefix_of(const QString& part, const QString& whole);
+
+// One JSON object per non-empty line of the file at `path` (a server's access log); none when it
+// cannot be read.
+QList<QJsonObject> read_json_lines(const QString& path);
 
 } // namespace orvessa::test

@@ -35,18 +35,6 @@ QString driver_path() {
     return QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
 }
 
-QList<QJsonObject> read_json_lines(const QString& path) {
-    QList<QJsonObject> out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            out.append(QJsonDocument::fromJson(line).object());
-    }
-    return out;
-}
-
 // nginx logs a request when its answer ends: with requests in parallel, sort them by range start.
 QList<QJsonObject> by_range_start(QList<QJsonObject> log) {
     const auto start = [](const QJsonObject& request) {

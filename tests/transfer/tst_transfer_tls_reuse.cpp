@@ -2,6 +2,7 @@
 // from the server's side: nginx logs whether each request's handshake resumed a session.
 #include "https_test_server.h"
 #include "installer/transfer/https_get.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,18 +21,6 @@ namespace {
 const qint64 MiB = 1048576;
 // Three ranges: the first alone, then two more.
 const qint64 PACKAGE_SIZE = 50 * MiB + 12345;
-
-QList<QJsonObject> read_log(const QString& path) {
-    QList<QJsonObject> out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            out.append(QJsonDocument::fromJson(line).object());
-    }
-    return out;
-}
 
 bool resumed(const QJsonObject& request) {
     return request.value(u"ssl_reused"_s).toString() == u"r"_s;
@@ -120,8 +109,8 @@ private slots:
             QCOMPARE(get(url, shared ? &share : nullptr).kind, GetResult::Kind::completed);
 
         // nginx logs a request once its answer has gone out, which may be after the client is done.
-        QTRY_COMPARE(read_log(log_of(peer)).size(), 3);
-        const QList<QJsonObject> log = read_log(log_of(peer));
+        QTRY_COMPARE(read_json_lines(log_of(peer)).size(), 3);
+        const QList<QJsonObject> log = read_json_lines(log_of(peer));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(log.at(i).value(u"ssl_protocol"_s).toString(), protocol);
             QVERIFY2(resumed(log.at(i)) == (shared && i > 0), qPrintable(describe(log)));
@@ -152,8 +141,8 @@ private slots:
         QCOMPARE(driver.exitCode(), 0);
         QCOMPARE(file_sha256(save_path), file_sha256(package));
 
-        QTRY_COMPARE(read_log(log_of(peer)).size(), 3);
-        const QList<QJsonObject> log = read_log(log_of(peer));
+        QTRY_COMPARE(read_json_lines(log_of(peer)).size(), 3);
+        const QList<QJsonObject> log = read_json_lines(log_of(peer));
         for (const QJsonObject& request : log) {
             const bool first = request.value(u"range"_s).toString().startsWith(u"bytes=0-"_s);
             QVERIFY2(resumed(request) != first, qPrintable(describe(log)));
