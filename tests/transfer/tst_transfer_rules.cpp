@@ -130,7 +130,9 @@ private slots:
     }
 
     // Each step: "begin", "add", "end", "drain", "total", "adopt" with its argument(s); then the next range
-    // asked for ("none" or "first-last") with four requests' window.
+    // asked for ("none" or "first-last") with four requests' window. "add" writes where the plan
+    // says at once; "late" writes to the segment's side file, as a write that began before the
+    // archive reached the segment did.
     void plan_data() {
         QTest::addColumn<qint64>("prefix");
         QTest::addColumn<QStringList>("steps");
@@ -168,6 +170,12 @@ private slots:
                            u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s,
                            u"end 26214400"_s,   u"drain 26214400"_s}
             << u"26214405-52428804"_s << qint64(26214405);
+        QTest::newRow("block in the side file while the archive reached its segment")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 0 26214400"_s, u"late 26214400 262144"_s, u"add 26214400 5"_s,
+                           u"end 0"_s,          u"end 26214400"_s,          u"drain 26214400"_s}
+            << u"26476549-52690948"_s << qint64(26476549);
         QTest::newRow("window of four segments")
             << qint64(0)
             << QStringList{u"total 262144000"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
@@ -204,7 +212,9 @@ private slots:
             if (w[0] == u"begin"_s)
                 plan.begin(Segment{a, b, 0, true});
             else if (w[0] == u"add"_s)
-                plan.add(a, b);
+                plan.add(a, b, plan.writes_to_archive(a) ? WrittenTo::archive : WrittenTo::side_file);
+            else if (w[0] == u"late"_s)
+                plan.add(a, b, WrittenTo::side_file);
             else if (w[0] == u"end"_s)
                 plan.end_request(a);
             else if (w[0] == u"drain"_s) {

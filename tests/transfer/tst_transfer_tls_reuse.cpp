@@ -117,8 +117,11 @@ private slots:
         }
     }
 
-    // A whole transfer: the first request's handshake is a full one; every later range, on a
-    // connection of its own as always, resumes that session.
+    // A whole transfer: the first request's handshake is a full one; the later ranges, each on a
+    // connection of its own as always, resume that session. The two later ranges start at the same
+    // moment and offer the same TLS 1.3 ticket; now and then the server answers one of them with a
+    // full handshake (seen about once in twenty runs), so one resumption is what sharing shows here
+    // (without a share none resumes, as above).
     void transfer_resumes_after_the_first_request_data() {
         QTest::addColumn<QString>("peer");
         QTest::newRow("TLS 1.3") << u"nginx13"_s;
@@ -133,21 +136,27 @@ private slots:
         const QString save_path = app + u"/Tamrel_Internal.zip"_s;
 
         QProcess driver;
-        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.setProcessChannelMode(QProcess::MergedChannels);
         driver.start(QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver"),
                      {u"--transfer-only"_s, QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port),
                       save_path, app + u"/_runtime"_s});
         QVERIFY(driver.waitForFinished(120000));
+        if (driver.exitCode() != 0)
+            qWarning().noquote() << driver.readAll();
         QCOMPARE(driver.exitCode(), 0);
         QCOMPARE(file_sha256(save_path), file_sha256(package));
 
         QTRY_COMPARE(read_json_lines(log_of(peer)).size(), 3);
         const QList<QJsonObject> log = read_json_lines(log_of(peer));
+        int resumed_later = 0;
         for (const QJsonObject& request : log) {
-            const bool first = request.value(u"range"_s).toString().startsWith(u"bytes=0-"_s);
-            QVERIFY2(resumed(request) != first, qPrintable(describe(log)));
             QCOMPARE(request.value(u"status"_s).toInt(), 206);
+            if (request.value(u"range"_s).toString().startsWith(u"bytes=0-"_s))
+                QVERIFY2(!resumed(request), qPrintable(describe(log)));
+            else if (resumed(request))
+                ++resumed_later;
         }
+        QVERIFY2(resumed_later >= 1, qPrintable(describe(log)));
     }
 };
 

@@ -655,7 +655,7 @@ Status Transfer::on_block(Request& request, const char* data, qint64 size) {
     if (!segment)
         return stopped();
     const qint64 room_before = segment->room();
-    plan.add(key, take);
+    plan.add(key, take, to_archive ? WrittenTo::archive : WrittenTo::side_file);
     request.added += take;
     request.last_data = Clock::now();
     if (const auto report = meter.on_block(now_seconds(), plan.held_bytes(), plan.total(), total_mb))

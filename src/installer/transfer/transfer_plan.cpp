@@ -89,11 +89,11 @@ bool TransferPlan::writes_to_archive(qint64 start) const {
     return segment && segment->start + segment->held == prefix_bytes;
 }
 
-void TransferPlan::add(qint64 start, qint64 bytes) {
+void TransferPlan::add(qint64 start, qint64 bytes, WrittenTo where) {
     const auto it = segments.find(start);
     if (it == segments.end())
         return;
-    if (it->second.start + it->second.held == prefix_bytes)
+    if (where == WrittenTo::archive)
         prefix_bytes += bytes;
     it->second.held += bytes;
 }

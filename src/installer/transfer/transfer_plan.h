@@ -26,6 +26,8 @@ struct Segment {
     qint64 room() const { return end - (start + held) + 1; }
 };
 
+enum class WrittenTo { archive, side_file };
+
 class TransferPlan {
 public:
     // Segments (side files) held at once: a server that answers a byte at a time must not make
@@ -59,8 +61,10 @@ public:
 
     // True when the segment's next byte continues the archive (it is the front).
     bool writes_to_archive(qint64 start) const;
-    // `bytes` more arrived for the segment (to the archive when it is the front).
-    void add(qint64 start, qint64 bytes);
+    // `bytes` more arrived for the segment and were written where `writes_to_archive` said when the
+    // write began. The archive may have reached the segment during a write to its side file: those
+    // bytes still wait there, and the archive's end does not move.
+    void add(qint64 start, qint64 bytes, WrittenTo where);
     // The segment's request ended: a segment that came short shrinks to what it holds, so that
     // the missing bytes are wanted again; an empty one is forgotten.
     void end_request(qint64 start);
