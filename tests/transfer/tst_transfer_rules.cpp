@@ -5,6 +5,7 @@
 #include "installer/transfer/request_head.h"
 #include "installer/transfer/response_head.h"
 #include "installer/transfer/resume_record.h"
+#include "installer/transfer/transfer.h"
 #include "installer/transfer/transfer_files.h"
 #include "installer/transfer/transfer_plan.h"
 
@@ -172,9 +173,9 @@ private slots:
             << u"26214405-52428804"_s << qint64(26214405);
         QTest::newRow("block in the side file while the archive reached its segment")
             << qint64(0)
-            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s,     u"begin 26214400 52428799"_s,
                            u"add 0 26214400"_s, u"late 26214400 262144"_s, u"add 26214400 5"_s,
-                           u"end 0"_s,          u"end 26214400"_s,          u"drain 26214400"_s}
+                           u"end 0"_s,          u"end 26214400"_s,         u"drain 26214400"_s}
             << u"26476549-52690948"_s << qint64(26476549);
         QTest::newRow("window of four segments")
             << qint64(0)
@@ -230,6 +231,27 @@ private slots:
         const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL);
         QCOMPARE(range ? QStringLiteral("%1-%2").arg(range->start).arg(range->end) : u"none"_s, next);
         QCOMPARE(plan.held_bytes(), held);
+    }
+
+    // The next range starts when the running one has its lead left: what it receives, at its rate,
+    // in three times its time to the first byte, between 4 MiB and half a segment.
+    void next_request_lead_data() {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<double>("receiving_s");
+        QTest::addColumn<double>("setup_s");
+        QTest::addColumn<qint64>("lead");
+        QTest::newRow("first block: no rate yet") << qint64(262144) << 0.0 << 0.45 << qint64(4194304);
+        QTest::newRow("150 ms link, 5 MB/s") << qint64(20000000) << 4.0 << 0.45 << qint64(6750000);
+        QTest::newRow("80 ms link, 3 MB/s: the floor") << qint64(15000000) << 5.0 << 0.25 << qint64(4194304);
+        QTest::newRow("satellite link: half a segment") << qint64(20000000) << 2.0 << 1.8 << qint64(13107200);
+        QTest::newRow("loopback") << qint64(20000000) << 0.04 << 0.006 << qint64(9000000);
+    }
+    void next_request_lead() {
+        QFETCH(qint64, received);
+        QFETCH(double, receiving_s);
+        QFETCH(double, setup_s);
+        QFETCH(qint64, lead);
+        QCOMPARE(orvessa::next_request_lead(received, receiving_s, setup_s), lead);
     }
 
     void writes_cut_what_a_short_write_left() {

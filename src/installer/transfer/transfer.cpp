@@ -45,8 +45,8 @@ double to_mb(qint64 bytes) {
 //
 //   state      entered when                                   the coordinator
 //   asking     its thread started; no head yet                counts it in flight
-//   receiving  its 2xx head was accepted; blocks arrive       counts it in flight, except in its last
-//                                                             NEXT_REQUEST_LEAD_BYTES (the next range
+//   receiving  its 2xx head was accepted; blocks arrive       counts it in flight, except in its
+//                                                             lead, its last bytes (the next range
 //                                                             starts beside it)
 //   stopping   another answer restarted the package, it went  counts it nowhere; starts no request
 //              quiet after a failure, or the run is ending    until it has ended; refuses its blocks
@@ -61,6 +61,8 @@ struct Request {
     qint64 key = 0; // the plan's segment its bytes belong to
     Clock::time_point started;
     Clock::time_point last_data;
+    Clock::time_point first_data;           // its first body byte, for its lead
+    bool in_tail = false;                   // fewer bytes than its lead are left
     std::optional<HeadDecision> whole_body; // a 200: it restarts the package once its first bytes prove it
     bool overlong = false;                  // the answer went on past the range; it ended there
     qint64 added = 0;
@@ -376,9 +378,7 @@ bool Transfer::may_launch() const {
     for (const auto& request : requests) {
         if (!request->running())
             continue;
-        const Segment* segment = plan.find(request->key);
-        const bool in_tail =
-            request->state == RequestState::receiving && segment && segment->room() < NEXT_REQUEST_LEAD_BYTES;
+        const bool in_tail = request->state == RequestState::receiving && request->in_tail;
         const bool quiet = now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS);
         if (retries > 0 ? !quiet : !(in_tail && in_flight_limit == settings.requests_in_flight))
             ++counted;
@@ -466,9 +466,11 @@ void Transfer::stop(Request& request) {
 
 void Transfer::run_request(Request& request) {
     std::optional<QString> tag;
+    Segment range;
     {
         std::lock_guard lock(mutex);
         tag = etag;
+        range = request.range;
     }
     GetHandlers handlers;
     handlers.share = &share;
@@ -482,8 +484,8 @@ void Transfer::run_request(Request& request) {
     };
     GetResult result;
     try {
-        result = https_get(start.download_url, request_headers(request.range.start, request.range.end, tag),
-                           settings.limits, handlers);
+        result = https_get(start.download_url, request_headers(range.start, range.end, tag), settings.limits,
+                           handlers);
     } catch (const std::exception& error) {
         // Nothing may escape a thread: the request failed.
         result.kind = GetResult::Kind::failed;
@@ -581,6 +583,7 @@ Status Transfer::restart_from_range(Request& request, Lock& lock, const HeadDeci
         return stopped();
     }
     request.key = plan.begin(request.range);
+    request.in_tail = false;
     return {};
 }
 
@@ -598,6 +601,7 @@ Status Transfer::begin_whole_body(Request& request, Lock& lock, const char* data
     request.key = 0;
     request.range.start = 0;
     request.range.end = plan.find(0)->end;
+    request.in_tail = false;
     confirmed = true;
     if (decision.etag)
         etag = decision.etag;
@@ -654,14 +658,21 @@ Status Transfer::on_block(Request& request, const char* data, qint64 size) {
     segment = plan.find(key);
     if (!segment)
         return stopped();
-    const qint64 room_before = segment->room();
     plan.add(key, take, to_archive ? WrittenTo::archive : WrittenTo::side_file);
+    const auto now = Clock::now();
+    if (request.added == 0)
+        request.first_data = now;
     request.added += take;
-    request.last_data = Clock::now();
+    request.last_data = now;
     if (const auto report = meter.on_block(now_seconds(), plan.held_bytes(), plan.total(), total_mb))
         hooks.progress(*report);
-    if (room_before >= NEXT_REQUEST_LEAD_BYTES && segment->room() < NEXT_REQUEST_LEAD_BYTES)
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    if (!request.in_tail &&
+        segment->room() < next_request_lead(request.added, seconds(now - request.first_data),
+                                            seconds(request.first_data - request.started))) {
+        request.in_tail = true;
         wake.notify_all(); // the next range may start beside this one's tail
+    }
     if (take < size) {
         request.overlong = true;
         return Failure::other(QStringLiteral("el servidor envió más bytes de los pedidos"));
@@ -711,6 +722,14 @@ void Transfer::write_resume_record() {
 }
 
 } // namespace
+
+qint64 next_request_lead(qint64 received, double receiving_seconds, double setup_seconds) {
+    if (received <= 0 || receiving_seconds <= 0.0 || setup_seconds <= 0.0)
+        return NEXT_REQUEST_LEAD_BYTES;
+    const double lead =
+        static_cast<double>(received) / receiving_seconds * setup_seconds * NEXT_REQUEST_LEAD_SETUPS;
+    return std::clamp(static_cast<qint64>(std::min(lead, 1e15)), NEXT_REQUEST_LEAD_BYTES, SEGMENT_SIZE / 2);
+}
 
 Status transfer_package(const TransferStart& start, const TransferSettings& settings,
                         const TransferHooks& hooks) {

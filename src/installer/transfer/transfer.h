@@ -21,9 +21,15 @@ inline constexpr qint64 SEGMENT_SIZE = 26214400;
 inline constexpr int MAX_REQUESTS_IN_FLIGHT = 4;
 // Consecutive failed attempts that end the run.
 inline constexpr int MAX_RETRIES = 10;
-// When a running range has fewer bytes than this left, the next range's request starts: its
-// connection and TLS handshake overlap the end of the previous one instead of following it.
+// When a running range has fewer bytes than its lead left, the next range's request starts: its
+// connection, TLS handshake and slow start overlap the end of the previous one instead of
+// following it. The lead is what the running request receives, at its rate so far, in
+// NEXT_REQUEST_LEAD_SETUPS times the time it took to its first byte (a new connection needs
+// that time for its handshakes, and about as much again twice to open its window on a long
+// link), never less than NEXT_REQUEST_LEAD_BYTES nor more than half a segment.
 inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
+inline constexpr double NEXT_REQUEST_LEAD_SETUPS = 3.0;
+qint64 next_request_lead(qint64 received, double receiving_seconds, double setup_seconds);
 // A response that ends having added less than this, while more was asked, is a failed attempt: a
 // server answering a byte at a time must not make the run ask without end.
 inline constexpr qint64 MIN_USEFUL_ANSWER = 262144;
