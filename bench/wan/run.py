@@ -16,7 +16,7 @@ each, so that a load that comes and goes meets every tool alike):
   - aria2c -xN -sN -k25M for each N of --aria2: N connections kept open, ranges of at least 25 MiB;
   - orvessa-install-driver --transfer-only --requests N for each N of --requests: the launcher's
     transfer (ranges of at most 25 MiB with If-Range and "Connection: close", one TLS connection
-    each, N in flight; 4 is the launcher's setting);
+    each, N in flight; 6 is the launcher's setting);
   - each --other driver (another build, for before/after in one run), with N (default 4) in flight.
 Figures: wall-clock throughput in MB/s (10^6 bytes), medians over the rounds, each one's fraction
 of the line rate (the emulated rate, headers included, so 1.0 is out of reach) and its ratio to
@@ -171,7 +171,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--links", default="40:100,75:200", help="one-way delay ms : rate Mbit/s, ...")
-    parser.add_argument("--requests", default="4,8", help="requests in flight for the driver, ...")
+    parser.add_argument("--requests", default="6,4", help="requests in flight for the driver, ...")
     parser.add_argument("--aria2", default="4,8", help="connections for aria2c, ... (empty: none)")
     parser.add_argument("--other", action="append", default=[],
                         help="LABEL=DRIVER[:N]: another driver build, N in flight (default 4)")
@@ -245,7 +245,7 @@ def main():
                 "%s %d/%d" % (n, *handshakes[n]) for n in names))
             print("  rounds (wall s, None: failed): %s" % {
                 n: [round(t, 2) if t is not None else None for t in ts] for n, ts in raw.items()})
-        print("goal: the launcher with 4 in flight >= 1.05x aria2 -x4 on both links")
+        print("goal: the launcher at its setting (6 in flight) >= 1.05x aria2 -x4 on both links")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

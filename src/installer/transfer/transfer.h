@@ -17,8 +17,10 @@ namespace orvessa {
 // The most bytes asked for in one request (25 MiB).
 inline constexpr qint64 SEGMENT_SIZE = 26214400;
 // Requests in flight at once once the first answer has given the package's size. Several
-// connections keep a long link busy where one TCP connection's window and slow start cannot.
-inline constexpr int MAX_REQUESTS_IN_FLIGHT = 4;
+// connections keep a long link busy where one TCP connection's window and slow start cannot. Six
+// is what browsers open to one host, so download hosts are set up to accept it (and a host that
+// accepts fewer lowers it); on the emulated long link six beat four, and eight gained nothing more.
+inline constexpr int MAX_REQUESTS_IN_FLIGHT = 6;
 // Consecutive failed attempts that end the run.
 inline constexpr int MAX_RETRIES = 10;
 // When a running range has fewer bytes than its lead left, the next range's request starts: its
