@@ -6,7 +6,7 @@
 A generated package (1 GiB by default) is served by nginx over TLS on loopback with the test CA.
 Measured, alternately and --rounds times each:
   - orvessa-install-driver --transfer-only: the worker's resume decision and transfer
-    (25 MiB ranges, If-Range, one TLS connection per range, up to four ranges in flight with the
+    (25 MiB ranges, If-Range, one TLS connection per range, up to six ranges in flight with the
     early ones in side files, 256 KiB blocks written and flushed);
     the verification and extraction phase is left out so that both sides do the same work;
   - curl: one process fetching the same file with the same 25 MiB ranges, one connection per range
