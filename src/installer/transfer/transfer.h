@@ -27,7 +27,7 @@ inline constexpr int MAX_RETRIES = 10;
 // connection, TLS handshake and slow start overlap the end of the previous one instead of
 // following it. The lead is what the running request receives, at its rate so far, in
 // NEXT_REQUEST_LEAD_SETUPS times the time it took to its first byte (a new connection needs
-// that time for its handshakes, and about as much again twice to open its window on a long
+// that time for its handshakes, and about twice as long again to open its window on a long
 // link), never less than NEXT_REQUEST_LEAD_BYTES nor more than half a segment.
 inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
 inline constexpr double NEXT_REQUEST_LEAD_SETUPS = 3.0;
