@@ -4,6 +4,7 @@
     bench/wan/run.py [--build build] [--size-mib 200] [--rounds 3] [--links 40:100,75:200]
                      [--requests 4,8] [--aria2 4,8] [--other LABEL=DRIVER[:N]]...
                      [--server download-host|nginx-defaults] [--wanem /work/shared/tools/wanem.py]
+                     [--timeline]
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
 link emulator (wanem.py) creates a network namespace at 10.78.0.2 behind a real delay, rate and
@@ -22,7 +23,11 @@ Figures: wall-clock throughput in MB/s (10^6 bytes), medians over the rounds, ea
 of the line rate (the emulated rate, headers included, so 1.0 is out of reach) and its ratio to
 aria2 with the lowest N and to curl. Handshakes: full and resumed TLS sessions per run, from
 nginx's access log. Outputs are checked byte for byte. Traffic goes only to the namespace's address.
-The load average is printed at each link's start and end: other work on the machine slows the
+With --timeline each run also prints where its time went, from the bytes the link delivered to this
+side (the emulator's TUN counters, sampled every 10 ms, headers included): when the first 1 % and
+10 % had arrived, the rate between 10 % and 90 %, and how long the last 10 % took beside the time
+they would take at that rate (a long end is connections ending one by one), then the delivered MB
+of each second. The load average is printed at each link's start and end: other work on the machine slows the
 emulator (a user-space process) and the tools alike. Everything lives in a temporary directory
 that is deleted at the end; the namespace goes with the emulator.
 """
@@ -73,6 +78,50 @@ def timed(command, env, stdout=subprocess.DEVNULL):
         print("bench: %s failed with %d: %s" % (command[0], result.returncode, result.stderr[-2000:]), flush=True)
         return None
     return time.monotonic() - start
+
+
+TUN_RECEIVED = "/sys/class/net/wana/statistics/rx_bytes"  # what the emulator delivered to this side
+
+
+def received_bytes():
+    with open(TUN_RECEIVED) as counter:
+        return int(counter.read())
+
+
+def timed_with_timeline(name, command, env):
+    """As timed(), printing where the run's time went (see --timeline)."""
+    base = received_bytes()
+    samples = []
+    start = time.monotonic()
+    with tempfile.TemporaryFile() as errors:  # a file, not a pipe: nobody reads it while the tool runs
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        while process.poll() is None:
+            samples.append((time.monotonic() - start, received_bytes() - base))
+            time.sleep(0.01)
+        seconds = time.monotonic() - start
+        samples.append((seconds, received_bytes() - base))
+        if process.returncode != 0:
+            errors.seek(0)
+            print("bench: %s failed with %d: %s" % (command[0], process.returncode, errors.read()[-2000:]),
+                  flush=True)
+            return None
+    total = samples[-1][1]
+
+    def reached(fraction):
+        return next(t for t, b in samples if b >= fraction * total)
+
+    t1, t10, t90, last = reached(0.01), reached(0.1), reached(0.9), reached(1.0)
+    middle = 0.8 * total / max(t90 - t10, 1e-6)
+    per_second = []
+    for second in range(int(seconds) + 1):
+        at = [b for t, b in samples if t >= second]
+        after = [b for t, b in samples if t >= second + 1]
+        per_second.append("%.1f" % (((after[0] if after else total) - (at[0] if at else total)) / 1e6))
+    print("  %-12s %.2f s: 1%% at %.2f s, 10%% at %.2f s, 10-90%% at %.2f MB/s, last 10%% in %.2f s "
+          "(%.2f s at that rate); %.1f MB on the wire; MB per second: %s"
+          % (name, seconds, t1, t10, middle / 1e6, last - t90, 0.1 * total / middle, total / 1e6,
+             " ".join(per_second)), flush=True)
+    return seconds
 
 
 def load():
@@ -153,7 +202,7 @@ def measure_link(args, link, env, package, size, work):
             for path in (output, save, save + ".meta.json", output + ".aria2"):
                 if os.path.exists(path):
                     os.remove(path)
-            seconds = timed(command, env)
+            seconds = timed_with_timeline(name, command, env) if args.timeline else timed(command, env)
             if seconds is not None and not filecmp.cmp(output, package, shallow=False):
                 sys.exit("bench: %s's output differs from the package" % name)
             times[name].append(seconds)
@@ -177,6 +226,7 @@ def main():
                         help="LABEL=DRIVER[:N]: another driver build, N in flight (default 4)")
     parser.add_argument("--server", choices=sorted(SERVERS), default="download-host")
     parser.add_argument("--wanem", default="/work/shared/tools/wanem.py")
+    parser.add_argument("--timeline", action="store_true", help="print where each run's time went")
     args = parser.parse_args()
     args.driver = os.path.join(os.path.abspath(args.build), "bin", "orvessa-install-driver")
     args.requests = [int(n) for n in args.requests.split(",") if n]
