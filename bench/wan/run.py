@@ -27,12 +27,13 @@ With --timeline each run also prints where its time went, from the bytes the lin
 side (the emulator's TUN counters, sampled every 10 ms, headers included): when the first 1 % and
 10 % had arrived, the rate between 10 % and 90 %, and how long the last 10 % took beside the time
 they would take at that rate (a long end is connections ending one by one), then the delivered MB
-of each second. The load average is printed at each link's start and end: other work on the machine slows the
-emulator (a user-space process) and the tools alike. Everything lives in a temporary directory
+of each second. The load average is printed at each link's start and end: other work on the
+machine slows the emulator (a user-space process) and the tools alike. Everything lives in a temporary directory
 that is deleted at the end; the namespace goes with the emulator.
 """
 
 import argparse
+import bisect
 import filecmp
 import json
 import os
@@ -70,14 +71,28 @@ def make_certificate(ca_dir):
     return os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key")
 
 
-def timed(command, env, stdout=subprocess.DEVNULL):
-    """Wall-clock seconds, or None when the command failed (reported, and the round goes on)."""
+def timed(command, env, sample=None):
+    """Wall-clock seconds, or None when the command failed (reported, and the round goes on).
+    With `sample`, it is called with the seconds so far every 10 ms while the command runs."""
     start = time.monotonic()
-    result = subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.PIPE, timeout=1800)
-    if result.returncode != 0:
-        print("bench: %s failed with %d: %s" % (command[0], result.returncode, result.stderr[-2000:]), flush=True)
-        return None
-    return time.monotonic() - start
+    deadline = start + 1800
+    with tempfile.TemporaryFile() as errors:  # a file, not a pipe: nobody reads it while the tool runs
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        while process.poll() is None:
+            if time.monotonic() > deadline:
+                process.kill()
+            if sample:
+                sample(time.monotonic() - start)
+            time.sleep(0.01)
+        seconds = time.monotonic() - start
+        if sample:
+            sample(seconds)
+        if process.returncode != 0:
+            errors.seek(0)
+            print("bench: %s failed with %d: %s" % (command[0], process.returncode, errors.read()[-2000:]),
+                  flush=True)
+            return None
+    return seconds
 
 
 TUN_RECEIVED = "/sys/class/net/wana/statistics/rx_bytes"  # what the emulator delivered to this side
@@ -88,40 +103,26 @@ def received_bytes():
         return int(counter.read())
 
 
-def timed_with_timeline(name, command, env):
-    """As timed(), printing where the run's time went (see --timeline)."""
-    base = received_bytes()
-    samples = []
-    start = time.monotonic()
-    with tempfile.TemporaryFile() as errors:  # a file, not a pipe: nobody reads it while the tool runs
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
-        while process.poll() is None:
-            samples.append((time.monotonic() - start, received_bytes() - base))
-            time.sleep(0.01)
-        seconds = time.monotonic() - start
-        samples.append((seconds, received_bytes() - base))
-        if process.returncode != 0:
-            errors.seek(0)
-            print("bench: %s failed with %d: %s" % (command[0], process.returncode, errors.read()[-2000:]),
-                  flush=True)
-            return None
-    total = samples[-1][1]
+def print_timeline(name, samples):
+    """Where a run's time went, from (seconds, bytes delivered) samples (see --timeline)."""
+    times = [t for t, _ in samples]
+    delivered = [b for _, b in samples]
+    total, seconds = delivered[-1], times[-1]
 
     def reached(fraction):
-        return next(t for t, b in samples if b >= fraction * total)
+        return times[bisect.bisect_left(delivered, fraction * total)]
 
-    t1, t10, t90, last = reached(0.01), reached(0.1), reached(0.9), reached(1.0)
+    def delivered_at(moment):
+        at = bisect.bisect_left(times, moment)
+        return delivered[at] if at < len(delivered) else total
+
+    t1, t10, t90 = reached(0.01), reached(0.1), reached(0.9)
     middle = 0.8 * total / max(t90 - t10, 1e-6)
-    per_second = []
-    for second in range(int(seconds) + 1):
-        at = [b for t, b in samples if t >= second]
-        after = [b for t, b in samples if t >= second + 1]
-        per_second.append("%.1f" % (((after[0] if after else total) - (at[0] if at else total)) / 1e6))
+    per_second = ["%.1f" % ((delivered_at(s + 1) - delivered_at(s)) / 1e6) for s in range(int(seconds) + 1)]
     print("  %-12s %.2f s: 1%% at %.2f s, 10%% at %.2f s, 10-90%% at %.2f MB/s, last 10%% in %.2f s "
           "(%.2f s at that rate); %.1f MB on the wire; MB per second: %s"
-          % (name, seconds, t1, t10, middle / 1e6, last - t90, 0.1 * total / middle, total / 1e6,
+          % (name, seconds, t1, t10, middle / 1e6, reached(1.0) - t90, 0.1 * total / middle, total / 1e6,
              " ".join(per_second)), flush=True)
-    return seconds
 
 
 def load():
@@ -202,7 +203,13 @@ def measure_link(args, link, env, package, size, work):
             for path in (output, save, save + ".meta.json", output + ".aria2"):
                 if os.path.exists(path):
                     os.remove(path)
-            seconds = timed_with_timeline(name, command, env) if args.timeline else timed(command, env)
+            if args.timeline:
+                samples, base = [], received_bytes()
+                seconds = timed(command, env, lambda t: samples.append((t, received_bytes() - base)))
+                if seconds is not None:
+                    print_timeline(name, samples)
+            else:
+                seconds = timed(command, env)
             if seconds is not None and not filecmp.cmp(output, package, shallow=False):
                 sys.exit("bench: %s's output differs from the package" % name)
             times[name].append(seconds)
