@@ -30,7 +30,9 @@ Control (HTTPS on the same port, never logged, JSON bodies):
 With --log FILE the same records are appended to FILE as JSON lines.
 
 Faults ({"kind": ..., parameters}): a fault with "range_start": N is taken only by a request whose
-Range starts at byte N (for requests in parallel); "no_etag": true on any fault leaves out the ETag.
+Range starts at byte N (for requests in parallel); "no_etag": true on any fault leaves out the ETag;
+"head_delay": S on any fault waits S seconds before answering (so that the other requests in
+parallel have received bytes by then).
 Each logged request also gets "sent": the body bytes written to it.
     status          {"code": 503}                    that status with a short body
     ignore_range    {}                               200 with the whole file
@@ -268,6 +270,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def _serve(self, fault, kind):
         state = self.server.state
+        if fault.get("head_delay"):
+            state.stop.wait(fault["head_delay"])
         if kind == "set_etag":
             with state.lock:
                 state.etag_mode, state.etag_value = "fixed", fault["value"]

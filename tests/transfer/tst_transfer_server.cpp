@@ -571,11 +571,14 @@ private slots:
         QTest::newRow("middle range reset while a later one completes")
             << QByteArray("[{\"kind\": \"reset_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
             << QString() << false << u"\"p1\""_s;
+        // A whole body warns that the package restarts only when bytes were held: the later
+        // request's answer waits until the first range has some.
         QTest::newRow("200 to a later request")
-            << QByteArray("[{\"kind\": \"ignore_range\", \"range_start\": 52428800}]") << QString() << true
-            << u"\"p1\""_s;
+            << QByteArray("[{\"kind\": \"ignore_range\", \"range_start\": 52428800, \"head_delay\": 1}]")
+            << QString() << true << u"\"p1\""_s;
         QTest::newRow("If-Range mismatch on a parallel request")
-            << QByteArray("[{\"kind\": \"set_etag\", \"value\": \"\\\"p2\\\"\", \"range_start\": 52428800}]")
+            << QByteArray("[{\"kind\": \"set_etag\", \"value\": \"\\\"p2\\\"\", \"range_start\": 52428800, "
+                          "\"head_delay\": 1}]")
             << QString() << true << u"\"p2\""_s;
     }
     void parallel_requests() {
