@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace orvessa;
 using namespace orvessa::test;
 using namespace Qt::StringLiterals;
@@ -34,9 +36,12 @@ struct Run {
     QStringList console;
 };
 
-qint64 range_span(const QJsonValue& request) {
+// The bytes of a package of `size` that a request asked for: the first requests go out before the
+// size is known, and ask past a smaller package's end.
+qint64 range_span(const QJsonValue& request, qint64 size) {
     const QString range = request_header(request, u"Range"_s).section(u'=', 1);
-    return range.section(u'-', 1).toLongLong() - range.section(u'-', 0, 0).toLongLong() + 1;
+    const qint64 first = range.section(u'-', 0, 0).toLongLong();
+    return std::max<qint64>(0, std::min(range.section(u'-', 1).toLongLong(), size - 1) - first + 1);
 }
 
 } // namespace
@@ -177,7 +182,7 @@ private slots:
         qint64 asked = 0, sent = 0;
         const QJsonArray log = server.log();
         for (const QJsonValue& request : log) {
-            asked += range_span(request);
+            asked += range_span(request, PACKAGE_SIZE);
             sent += request.toObject().value(u"sent"_s).toInteger();
         }
         qInfo() << "failed attempts" << failures << "bytes asked" << asked << "sent" << sent;

@@ -1,6 +1,7 @@
 // The transfer through real peers nobody here wrote: nginx over TLS (ranges, ETag, a replaced
 // package), tinyproxy for the CONNECT tunnel, and a driver process killed at random moments.
 #include "https_test_server.h"
+#include "installer/transfer/transfer.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -75,11 +76,16 @@ class TestTransferPeers : public QObject {
         return env;
     }
 
-    DriverRun run_driver(const QString& target, const QProcessEnvironment& env) {
+    // `first_alone`: the first request goes alone until its answer gives the size, for cases that
+    // follow the requests one by one; by default the first ones go out together, as in the launcher.
+    DriverRun run_driver(const QString& target, const QProcessEnvironment& env, bool first_alone = false) {
         QProcess process;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(driver_path(), {u"--transfer-only"_s, target, save_path(), app + u"/_runtime"_s});
+        QStringList arguments{u"--transfer-only"_s, target, save_path(), app + u"/_runtime"_s};
+        if (first_alone)
+            arguments.prepend(u"--first-alone"_s);
+        process.start(driver_path(), arguments);
         DriverRun run;
         if (!process.waitForFinished(120000))
             process.kill();
@@ -122,7 +128,7 @@ private slots:
     void init() { fresh_app_dir(); }
 
     void transfer_and_resume_from_nginx() {
-        DriverRun run = run_driver(url(), base_environment());
+        DriverRun run = run_driver(url(), base_environment(), true);
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
         QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
@@ -205,7 +211,7 @@ private slots:
             env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         }
         const int connects_before = count_connects(proxy_log());
-        const DriverRun run = run_driver(url(), env);
+        const DriverRun run = run_driver(url(), env, true);
         QCOMPARE(run.exit_code, 0);
         QVERIFY(!run.has(u"[LAUNCHER WARN]"_s));
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
@@ -255,7 +261,9 @@ private slots:
         QTRY_VERIFY(!read_json_lines(work + u"/access.log"_s).isEmpty());
         for (const QJsonObject& request : read_json_lines(work + u"/access.log"_s))
             refused += request.value(u"status"_s).toInt() == 503 ? 1 : 0;
-        QVERIFY2(refused >= 1 && refused <= 3 + lone_refusals, qPrintable(QString::number(refused)));
+        // The first wave can be refused all but one at once; after that, at most three more.
+        QVERIFY2(refused >= 1 && refused <= orvessa::MAX_REQUESTS_IN_FLIGHT - 1 + 3 + lone_refusals,
+                 qPrintable(QString::number(refused)));
     }
 
     void killed_at_random_moments() {

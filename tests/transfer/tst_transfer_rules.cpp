@@ -197,6 +197,17 @@ private slots:
         QTest::newRow("whole body restart covers everything")
             << qint64(5000) << QStringList{u"total 62914560"_s, u"restart 62914560"_s} << u"none"_s
             << qint64(0);
+        QTest::newRow("size unknown: nothing beside the first range")
+            << qint64(0) << QStringList{u"begin 0 26214399"_s} << u"none"_s << qint64(0);
+        QTest::newRow("size unknown, first wave: the next range ahead")
+            << qint64(0) << QStringList{u"ahead"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s}
+            << u"52428800-78643199"_s << qint64(0);
+        QTest::newRow("size learned: ranges asked past it are forgotten")
+            << qint64(0)
+            << QStringList{u"ahead"_s,          u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"begin 52428800 78643199"_s, u"total 30000000"_s, u"add 0 26214400"_s,
+                           u"end 0"_s,          u"end 52428800"_s}
+            << u"none"_s << qint64(26214400);
         QTest::newRow("whole body without size cut short: one range from its end")
             << qint64(5000) << QStringList{u"restart 0"_s, u"add 0 700"_s, u"end 0"_s} << u"700-26215099"_s
             << qint64(700);
@@ -207,10 +218,13 @@ private slots:
         QFETCH(QString, next);
         QFETCH(qint64, held);
         TransferPlan plan(prefix);
+        auto unknown_size = TransferPlan::UnknownSize::first_range_only;
         for (const QString& step : steps) {
             const QStringList w = step.split(u' ');
             const qint64 a = w.value(1).toLongLong(), b = w.value(2).toLongLong();
-            if (w[0] == u"begin"_s)
+            if (w[0] == u"ahead"_s)
+                unknown_size = TransferPlan::UnknownSize::ranges_ahead;
+            else if (w[0] == u"begin"_s)
                 plan.begin(Segment{a, b, 0, true});
             else if (w[0] == u"add"_s)
                 plan.add(a, b, plan.writes_to_archive(a) ? WrittenTo::archive : WrittenTo::side_file);
@@ -228,7 +242,7 @@ private slots:
             else if (w[0] == u"adopt"_s)
                 plan.adopt(a, b);
         }
-        const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL);
+        const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL, unknown_size);
         QCOMPARE(range ? QStringLiteral("%1-%2").arg(range->start).arg(range->end) : u"none"_s, next);
         QCOMPARE(plan.held_bytes(), held);
     }

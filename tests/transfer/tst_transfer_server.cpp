@@ -93,6 +93,9 @@ class TestTransferServer : public QObject {
         DownloadThread::TransferSettings settings;
         settings.stop_after_transfer = true;
         settings.retry_wait_ms = 20;
+        // These cases follow the requests one by one: the first goes alone, as after any failed
+        // attempt. The first wave has cases of its own (first_wave).
+        settings.first_wave = false;
         return settings;
     }
 
@@ -182,6 +185,85 @@ private slots:
     }
 
     void init() { reset_work_dir(); }
+
+    // A fresh package's first requests go out together, before any answer gives the size. Ranges
+    // past a smaller package's end are forgotten; a refusal of the wave is a connection limit when
+    // the server let another request of it in, and one outage (one failed attempt) when it let none.
+    void first_wave_data() {
+        QTest::addColumn<bool>("big");
+        QTest::addColumn<int>("in_flight");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<bool>("limit_warned");
+        QTest::addColumn<int>("requests"); // at most
+        const auto each = [](const QByteArray& fault, int times) {
+            QByteArrayList list;
+            for (int i = 0; i < times; ++i)
+                list << fault;
+            return "[" + list.join(',') + "]";
+        };
+        QTest::newRow("60 MiB: three ranges past the end")
+            << true << 6 << QByteArray() << QByteArray("[]") << 0 << false << 6;
+        QTest::newRow("3 MiB: five ranges past the end")
+            << false << 6 << QByteArray() << QByteArray("[]") << 0 << false << 6;
+        QTest::newRow("every request refused: one failed attempt")
+            << false << 6 << QByteArray() << each("{\"kind\": \"status\", \"code\": 503}", 6) << 1 << false
+            << 7;
+        QTest::newRow("one connection at a time: a limit, no failed attempt")
+            << true << 3 << QByteArray("{\"limit\": {\"max_connections\": 1}}") << QByteArray("[]") << 0
+            << true << 9;
+        QTest::newRow("the server ignores ranges: one whole body")
+            << false << 6 << QByteArray() << each("{\"kind\": \"ignore_range\"}", 6) << 0 << false << 6;
+        QTest::newRow("a page for every request: one failed attempt")
+            << false << 6 << QByteArray() << each("{\"kind\": \"page\"}", 6) << 1 << false << 7;
+    }
+    void first_wave() {
+        QFETCH(bool, big);
+        QFETCH(int, in_flight);
+        QFETCH(QByteArray, config);
+        QFETCH(QByteArray, faults);
+        QFETCH(int, attempts);
+        QFETCH(bool, limit_warned);
+        QFETCH(int, requests);
+        const QString package = big ? big_package : small_package;
+        use_package(package);
+        if (!config.isEmpty())
+            QVERIFY(server.control(u"config"_s, config));
+        QVERIFY(server.control(u"faults"_s, faults));
+        DownloadThread::TransferSettings settings = quick();
+        settings.first_wave = true;
+        settings.requests_in_flight = in_flight;
+        const Run run = run_worker(server.url(), settings);
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), attempts);
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] El servidor limita las conexiones simultáneas"_s),
+                 limit_warned ? 1 : 0);
+        QVERIFY(!run.console_has(u"El archivo remoto cambió"_s));
+        QVERIFY(side_files().isEmpty());
+
+        // The wave: every request went out before the first answer was read, asking consecutive
+        // segments from byte 0, none cut to a size not yet known. A request of it that the run
+        // no longer needed may not have reached the server before the run ended.
+        const int first_answer = run.console.indexOf(
+            QRegularExpression(QStringLiteral("^\\[LAUNCHER\\] Servidor respondió HTTP .*")));
+        QVERIFY(first_answer > 0);
+        QCOMPARE(run.console.mid(0, first_answer).filter(u"[LAUNCHER] Pidiendo tramo desde byte "_s).size(),
+                 in_flight - 1);
+        QStringList wave;
+        for (int i = 0; i < in_flight; ++i)
+            wave << QStringLiteral("bytes=%1-%2").arg(i * SEGMENT_SIZE).arg((i + 1) * SEGMENT_SIZE - 1);
+        const QJsonArray log = server.log();
+        QVERIFY2(log.size() <= requests, qPrintable(QString::number(log.size())));
+        for (const QJsonValue& request : log) {
+            if (request_header(request, u"If-Range"_s).isEmpty())
+                QVERIFY2(wave.contains(request_header(request, u"Range"_s)),
+                         qPrintable(request_header(request, u"Range"_s)));
+        }
+        // Until an answer comes, the status says the run is connecting, not downloading.
+        QCOMPARE(run.statuses.value(0), u"Conectando con el servidor de descargas..."_s);
+    }
 
     void segmented_fetch() {
         use_package(big_package);

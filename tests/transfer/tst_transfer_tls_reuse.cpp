@@ -138,8 +138,9 @@ private slots:
         QProcess driver;
         driver.setProcessChannelMode(QProcess::MergedChannels);
         driver.start(QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver"),
-                     {u"--transfer-only"_s, QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port),
-                      save_path, app + u"/_runtime"_s});
+                     {u"--transfer-only"_s, u"--first-alone"_s,
+                      QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port), save_path,
+                      app + u"/_runtime"_s});
         QVERIFY(driver.waitForFinished(120000));
         if (driver.exitCode() != 0)
             qWarning().noquote() << driver.readAll();

@@ -1,6 +1,8 @@
 // Headless driver of the installer worker, for tests and benchmarks:
-//   orvessa-install-driver [--transfer-only] [--requests N] URL SAVE_PATH EXTRACT_DIR
-// (--requests: most requests in flight, for benchmarks; the launcher always uses its default)
+//   orvessa-install-driver [--transfer-only] [--requests N] [--first-alone] URL SAVE_PATH EXTRACT_DIR
+// (--requests: most requests in flight, for benchmarks; --first-alone: the first request goes alone
+// until its answer gives the size, for tests that follow requests one by one; the launcher always
+// uses its defaults)
 // Prints each signal as one line ("progress ...", "status ...", "finished true|false ...") beside the
 // worker's own console lines; exits 0 on success, 1 on failure, 2 on a wrong command line.
 #include "base/console_log.h"
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool transfer_only = args.removeAll(QStringLiteral("--transfer-only")) > 0;
+    const bool first_alone = args.removeAll(QStringLiteral("--first-alone")) > 0;
     int requests = MAX_REQUESTS_IN_FLIGHT;
     if (const qsizetype at = args.indexOf(QStringLiteral("--requests")); at >= 0 && at + 1 < args.size()) {
         requests = args.at(at + 1).toInt();
@@ -22,7 +25,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() != 3 || requests < 1) {
         log_line(QStringLiteral(
-            "usage: orvessa-install-driver [--transfer-only] [--requests N] URL SAVE_PATH EXTRACT_DIR"));
+            "usage: orvessa-install-driver [--transfer-only] [--requests N] [--first-alone] URL SAVE_PATH "
+            "EXTRACT_DIR"));
         return 2;
     }
 
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
     DownloadThread::TransferSettings settings;
     settings.stop_after_transfer = transfer_only;
     settings.requests_in_flight = requests;
+    settings.first_wave = !first_alone;
     worker.set_transfer_settings(settings);
 
     int exit_code = 1;

@@ -65,6 +65,7 @@ struct Request {
     bool in_tail = false;                   // fewer bytes than its lead are left
     std::optional<HeadDecision> whole_body; // a 200: it restarts the package once its first bytes prove it
     bool overlong = false;                  // the answer went on past the range; it ended there
+    bool in_first_wave = false;             // went out with the run's first request, before any size
     qint64 added = 0;
     std::atomic_bool stop{false};
     GetResult result;
@@ -97,11 +98,18 @@ private:
     void count_failure(const Request* request, const QString& error);
     Status drain(Lock& lock);
     void launch_requests();
+    void launch_first_wave();
     bool may_launch() const;
+    // One of the first wave's requests failed while none of the run's requests has been let in
+    // yet: whether a connection limit turned it away shows only when one is, and whether it is
+    // one outage with the others, when none is left.
+    bool awaits_judgement(const Request& request) const;
+    // Asked blind by the first wave, its range begins past the end of a smaller package.
+    bool past_the_end(const Request& request) const;
     void abandon_quiet_requests();
     // It began before the failed attempt counted last and has received nothing since.
     bool in_counted_outage(const Request& request) const;
-    void start_request(const Segment& range);
+    void start_request(const Segment& range, bool in_first_wave = false);
     Clock::time_point next_wake() const;
     void stop(Request& request);
     static Failure cancellation() { return {FailureKind::cancelled, {}}; }
@@ -141,6 +149,9 @@ private:
     ProgressMeter meter;
     double total_mb = 0.0;
     bool space_warned = false;
+
+    bool first_wave_launched = false;
+    bool let_in = false; // the server answered a request's range: a 2xx, or 416 for one past the end
 
     int retries = 0;
     Clock::time_point not_before;     // the retry wait
@@ -202,22 +213,30 @@ void Transfer::adopt_side_files() {
 
 void Transfer::reap_ended(Lock& lock) {
     bool ended = false;
-    for (auto it = requests.begin(); it != requests.end();) {
-        Request& request = **it;
-        if (request.state != RequestState::ended && request.state != RequestState::stopped) {
-            ++it;
-            continue;
+    // A request evaluated may settle a refusal passed over before it: the list is walked again.
+    for (bool again = true; again;) {
+        again = false;
+        bool passed_over = false;
+        for (auto it = requests.begin(); it != requests.end();) {
+            Request& request = **it;
+            const bool waits = request.state == RequestState::ended && awaits_judgement(request);
+            passed_over = passed_over || waits;
+            if ((request.state != RequestState::ended && request.state != RequestState::stopped) || waits) {
+                ++it;
+                continue;
+            }
+            lock.unlock();
+            request.thread.join(); // it only returns from its function now
+            request.side.reset();
+            lock.lock();
+            if (request.state == RequestState::ended)
+                evaluate(request);
+            it = requests.erase(it);
+            ended = true;
+            again = passed_over || again;
+            if (outcome)
+                return;
         }
-        lock.unlock();
-        request.thread.join(); // it only returns from its function now
-        request.side.reset();
-        lock.lock();
-        if (request.state == RequestState::ended)
-            evaluate(request);
-        it = requests.erase(it);
-        ended = true;
-        if (outcome)
-            return;
     }
     // Side files join the archive once their request has ended, on this thread; a failure (a full
     // disk) counts as a failed attempt and is tried again after the next request's end, or after
@@ -234,6 +253,10 @@ void Transfer::evaluate(Request& request) {
     const GetResult& result = request.result;
     if (result.kind == GetResult::Kind::cancelled) {
         outcome = cancellation();
+        return;
+    }
+    if (past_the_end(request)) {
+        let_in = let_in || result.status == 416; // the server answered it, so it let it in
         return;
     }
     if (result.kind == GetResult::Kind::failed && !request.overlong) {
@@ -271,21 +294,28 @@ void Transfer::evaluate(Request& request) {
     }
 }
 
+bool is_refusal(const GetResult& result) {
+    return result.status == 503 || result.status == 429 || result.dropped_before_head;
+}
+
 // A refusal that a connection or request-rate limit explains: an extra request turned away (503,
 // 429, or a connection dropped before any answer) while another request of the run is receiving,
 // or was let in before it and is still waiting for its answer.
 bool Transfer::is_limit_refusal(const Request& request) const {
-    const GetResult& result = request.result;
-    if (result.status != 503 && result.status != 429 && !result.dropped_before_head)
+    if (!is_refusal(request.result))
         return false;
+    if (request.in_first_wave && let_in)
+        return true; // the wave went out at once, and the server let another of it in
     return std::any_of(requests.begin(), requests.end(), [&](const auto& other) {
         return other.get() != &request && is_ahead_of(*other, request);
     });
 }
 
 bool Transfer::is_ahead_of(const Request& other, const Request& request) const {
-    const bool ahead = other.state == RequestState::receiving ||
-                       (other.state == RequestState::asking && other.started < request.started);
+    // The first wave goes out at once: any of it may be the request a server let in.
+    const bool ahead =
+        other.state == RequestState::receiving ||
+        (other.state == RequestState::asking && (other.started < request.started || request.in_first_wave));
     return ahead && Clock::now() - other.last_data < std::chrono::milliseconds(QUIET_REQUEST_MS);
 }
 
@@ -362,6 +392,13 @@ void Transfer::launch_requests() {
     });
     if (stopping || restarting || Clock::now() < not_before)
         return;
+    if (!first_wave_launched) {
+        first_wave_launched = true;
+        if (settings.first_wave && plan.held_bytes() == 0 && plan.total() <= 0) {
+            launch_first_wave();
+            return;
+        }
+    }
     const int cap = 2 * std::max(1, settings.requests_in_flight) + 1;
     const qint64 window = static_cast<qint64>(in_flight_limit + 1) * SEGMENT_SIZE;
     while (!outcome && static_cast<int>(requests.size()) < cap && may_launch()) {
@@ -370,6 +407,35 @@ void Transfer::launch_requests() {
             return;
         start_request(*range);
     }
+}
+
+// A fresh package's first requests go out together instead of the first going alone until its
+// answer gives the size: their handshakes and slow starts overlap, which on a long link brings the
+// line rate about a quarter of a second sooner. The ranges after the first are asked blind; on a
+// package smaller than they reach, the server answers them 416 and they are forgotten (evaluate).
+void Transfer::launch_first_wave() {
+    const qint64 window = static_cast<qint64>(in_flight_limit + 1) * SEGMENT_SIZE;
+    for (int launched = 0; launched < in_flight_limit && !outcome; ++launched) {
+        const std::optional<Segment> range =
+            plan.next_range(SEGMENT_SIZE, window, TransferPlan::UnknownSize::ranges_ahead);
+        if (!range)
+            return;
+        start_request(*range, true);
+    }
+}
+
+bool Transfer::awaits_judgement(const Request& request) const {
+    if (!request.in_first_wave || let_in || request.result.kind != GetResult::Kind::failed)
+        return false;
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& other) {
+        return other.get() != &request && other->running();
+    });
+}
+
+bool Transfer::past_the_end(const Request& request) const {
+    if (!request.in_first_wave || request.range.start == 0)
+        return false;
+    return request.result.status == 416 || (plan.total() > 0 && request.range.start >= plan.total());
 }
 
 bool Transfer::may_launch() const {
@@ -383,8 +449,8 @@ bool Transfer::may_launch() const {
         if (retries > 0 ? !quiet : !(in_tail && in_flight_limit == settings.requests_in_flight))
             ++counted;
     }
-    // The first request goes alone: it reveals the size and the tag. After a failed attempt, one
-    // at a time until a response ends well.
+    // Until an answer gives the size, nothing goes out beside the first wave. After a failed
+    // attempt, one at a time until a response ends well.
     if (plan.total() <= 0 || retries > 0)
         return counted == 0;
     if (now < extra_not_before && counted > 0)
@@ -412,18 +478,20 @@ void Transfer::abandon_quiet_requests() {
     }
 }
 
-void Transfer::start_request(const Segment& range) {
+void Transfer::start_request(const Segment& range, bool in_first_wave) {
     const qint64 held = plan.held_bytes();
     if (range.start > 0 || held > 0) {
         const QString mb = format_fixed(to_mb(held), 1);
         log_line(installer_text::range_log(range.start, mb));
-        hooks.status(installer_text::downloading_status(mb));
+        if (!in_first_wave) // the wave's first request says it is connecting
+            hooks.status(installer_text::downloading_status(mb));
     } else {
         log_line(installer_text::connecting_log(start.download_url));
         hooks.status(installer_text::CONNECTING_STATUS);
     }
     auto request = std::make_unique<Request>();
     request->range = range;
+    request->in_first_wave = in_first_wave;
     request->key = plan.begin(range);
     request->started = request->last_data = Clock::now();
     Request* raw = request.get();
@@ -526,6 +594,7 @@ Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head)
         if (!restarted)
             return restarted;
         request.state = RequestState::receiving;
+        let_in = true;
         wake.notify_all();
         return {};
     } else {
@@ -544,6 +613,7 @@ Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head)
     if (!decision.restart && plan.total() > 0)
         write_resume_record();
     request.state = RequestState::receiving;
+    let_in = let_in || !decision.restart; // a whole body lets in only once it proves a package
     wake.notify_all(); // the size is known: the other requests may start
     return {};
 }
@@ -592,6 +662,7 @@ Status Transfer::begin_whole_body(Request& request, Lock& lock, const char* data
     request.whole_body.reset();
     if (!can_begin_zip(data, size))
         return Failure::other(installer_text::page_instead_of_package(decision.content_type));
+    let_in = true;
     forget_package(request, lock);
     if (request.state != RequestState::receiving)
         return stopped();

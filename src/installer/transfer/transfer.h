@@ -54,6 +54,9 @@ struct TransferSettings {
     ConnectionLimits limits;
     int retry_wait_ms = 2000;
     int requests_in_flight = MAX_REQUESTS_IN_FLIGHT;
+    // A fresh package's first requests go out together, before any answer gives the size. Off
+    // (tests that follow requests one by one), the first goes alone, as after a failed attempt.
+    bool first_wave = true;
 };
 
 // Called one at a time, but not always on the calling thread: blocks are written, and progress

@@ -10,8 +10,14 @@ void TransferPlan::set_total(qint64 total) {
     total_bytes = total;
     if (total <= 0)
         return;
-    for (auto& [start, segment] : segments)
-        segment.end = std::min(segment.end, total - 1);
+    for (auto it = segments.begin(); it != segments.end();) {
+        if (it->first >= total && it->second.held == 0) {
+            it = segments.erase(it);
+            continue;
+        }
+        it->second.end = std::min(it->second.end, total - 1);
+        ++it;
+    }
 }
 
 qint64 TransferPlan::held_bytes() const {
@@ -37,7 +43,7 @@ bool TransferPlan::adopt(qint64 start, qint64 held) {
     return true;
 }
 
-std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 window) const {
+std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 window, UnknownSize unknown_size) const {
     qint64 cursor = prefix_bytes;
     qint64 limit = total_bytes > 0 ? total_bytes : std::numeric_limits<qint64>::max();
     bool continues = false;
@@ -51,7 +57,8 @@ std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 wind
             continues = !segment.active && segment.complete() && start >= prefix_bytes;
         }
     }
-    if (total_bytes <= 0 && !segments.empty() && cursor > prefix_bytes)
+    if (total_bytes <= 0 && unknown_size == UnknownSize::first_range_only && !segments.empty() &&
+        cursor > prefix_bytes)
         return std::nullopt; // the size is not known yet: nothing to add beside the first request
     if (cursor >= limit || cursor - prefix_bytes >= window)
         return std::nullopt;

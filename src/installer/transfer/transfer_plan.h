@@ -38,7 +38,8 @@ public:
 
     qint64 prefix() const { return prefix_bytes; }
     qint64 total() const { return total_bytes; }
-    // The package size; segments reaching past it are cut to it.
+    // The package size; segments reaching past it are cut to it, and those that begin past it
+    // (asked ahead before the size was known) are forgotten.
     void set_total(qint64 total);
     bool complete() const { return total_bytes > 0 && prefix_bytes >= total_bytes; }
     // Bytes held in the archive and in side files together.
@@ -51,8 +52,11 @@ public:
     // The next range to ask for: from the lowest byte neither held nor being fetched, at most
     // `segment_size` bytes, not past the next segment nor the package's end; none when nothing is
     // wanted, the range would start `window` bytes or more beyond the prefix, or the plan already
-    // holds MAX_SEGMENTS segments and the range would not continue one of them.
-    std::optional<Segment> next_range(qint64 segment_size, qint64 window) const;
+    // holds MAX_SEGMENTS segments and the range would not continue one of them. While the size is
+    // not known, only the first range is offered, unless `unknown_size` asks for ranges ahead.
+    enum class UnknownSize { first_range_only, ranges_ahead };
+    std::optional<Segment> next_range(qint64 segment_size, qint64 window,
+                                      UnknownSize unknown_size = UnknownSize::first_range_only) const;
     // Marks `range` as being fetched. A range that continues a segment whose request came short
     // extends that segment (its side file grows) instead of starting a new one. Returns the key
     // (first byte) of the segment the range's bytes belong to.
