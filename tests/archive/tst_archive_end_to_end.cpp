@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace orvessa;
 using namespace orvessa::test;
@@ -75,10 +78,11 @@ private:
         const DriverRun retried = run_driver(server.url(), layout);
         QCOMPARE(retried.exit_code, 0);
         const QJsonArray log = server.log();
-        QVERIFY(!log.isEmpty());
-        QVERIFY2(request_header(log.at(0), QStringLiteral("Range")).startsWith(u"bytes=0-"),
-                 qPrintable(request_header(log.at(0), QStringLiteral("Range"))));
-        QVERIFY(request_header(log.at(0), QStringLiteral("If-Range")).isEmpty());
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const QJsonValue& request) {
+            return request_header(request, QStringLiteral("Range")).startsWith(u"bytes=0-");
+        }));
+        for (const QJsonValue& request : log)
+            QVERIFY(request_header(request, QStringLiteral("If-Range")).isEmpty());
         QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
     }
 
@@ -131,7 +135,13 @@ private slots:
         QVERIFY(
             run.lines.contains(QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.")));
         QCOMPARE(run.lines.last(), QStringLiteral("finished true Instalación completada exitosamente."));
-        QCOMPARE(server.log().size(), 2);
+        // Two ranges bring the package; the first wave's others asked past its end.
+        const QJsonArray log = server.log();
+        QCOMPARE(std::count_if(log.begin(), log.end(),
+                               [](const QJsonValue& request) {
+                                   return request.toObject().value(QStringLiteral("sent")).toInteger() > 0;
+                               }),
+                 2);
         QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
         QVERIFY(!QFileInfo::exists(layout.ZIP_TEMP_PATH));
         QVERIFY(!QFileInfo::exists(layout.ZIP_META_PATH));

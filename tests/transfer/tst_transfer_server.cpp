@@ -526,8 +526,8 @@ private slots:
     void retry_waits_two_seconds() {
         use_package(small_package);
         QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"status\", \"code\": 503}]"));
-        DownloadThread::TransferSettings settings;
-        settings.stop_after_transfer = true;
+        DownloadThread::TransferSettings settings = quick();
+        settings.retry_wait_ms = TransferSettings().retry_wait_ms; // the product's own wait
         const Run run = run_worker(server.url(), settings);
         QVERIFY(run.success);
         QVERIFY2(run.elapsed_ms >= 2000, qPrintable(QString::number(run.elapsed_ms)));

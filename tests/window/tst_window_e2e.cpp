@@ -180,7 +180,7 @@ private slots:
         const QString app_dir = work.filePath(QStringLiteral("app-retry"));
         QVERIFY(QDir().mkpath(app_dir));
         const InstallLayout layout = layout_for(app_dir);
-        QByteArray faults = R"([{"kind": "close_mid_body", "after": 1048576})";
+        QByteArray faults = R"([{"kind": "close_mid_body", "after": 1048576, "range_start": 0})";
         for (int i = 0; i < 10; ++i)
             faults += R"(, {"kind": "status", "code": 503})";
         faults += ']';
@@ -194,6 +194,7 @@ private slots:
             DownloadThread* worker = product_worker(url, save_path, extract_dir, parent);
             DownloadThread::TransferSettings fast;
             fast.retry_wait_ms = 20; // the ten attempts without their two-second pauses
+            fast.first_wave = false; // the faults meet the requests one by one, in order
             worker->set_transfer_settings(fast);
             workers << worker;
             return worker;
@@ -235,7 +236,7 @@ private slots:
         QVERIFY(QDir().mkpath(app_dir));
         const InstallLayout layout = layout_for(app_dir);
         QVERIFY(server.control(QStringLiteral("faults"),
-                               R"([{"kind": "stall_body", "after": 1048576, "seconds": 120}])"));
+                               R"([{"kind": "stall_body", "after": 1048576, "seconds": 120, "range_start": 0}])"));
         QProcess probe;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
