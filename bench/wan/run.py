@@ -140,7 +140,11 @@ class Link:
         if not line.startswith("ready"):
             self.close()
             sys.exit("bench: the link emulator did not start (root, ip netns and /dev/net/tun are needed)")
-        print("link: " + line.strip(), flush=True)
+        # The server's congestion control shapes how connections share the link and how fast the
+        # last ones grow when others end: the kernel's default, inherited by the namespace.
+        control = subprocess.run(["ip", "netns", "exec", NAMESPACE, "sysctl", "-n",
+                                  "net.ipv4.tcp_congestion_control"], capture_output=True, text=True).stdout.strip()
+        print("link: %s; server congestion control: %s" % (line.strip(), control or "unknown"), flush=True)
         self.nginx = subprocess.Popen(["ip", "netns", "exec", NAMESPACE, sys.executable,
                                        os.path.join(SUPPORT, "real_peer.py"), "nginx", "--listen", ADDRESS,
                                        "--cert", cert, "--key", key, "--root", root, "--work", work]
