@@ -52,7 +52,8 @@ double to_mb(qint64 bytes) {
 //              quiet after a failure, or the run is ending    until it has ended; refuses its blocks
 //   ended      its thread returned on its own                 reaps it: completed, came short, refused
 //                                                             by a connection limit, failed, cancelled
-//   stopped    its thread returned after `stopping`           reaps it without counting it
+//   stopped    its thread returned after `stopping`, or it    reaps it without counting it
+//              had ended before a restart forgot its package
 enum class RequestState { asking, receiving, stopping, ended, stopped };
 
 struct Request {
@@ -627,8 +628,13 @@ void Transfer::forget_package(Request& keep, Lock& lock) {
         hooks.status(installer_text::PACKAGE_CHANGED_STATUS);
     }
     for (const auto& other : requests) {
-        if (other.get() != &keep)
-            stop(*other);
+        if (other.get() == &keep)
+            continue;
+        stop(*other);
+        // One that ended just before, not reaped yet, answered for the package now forgotten: its
+        // evaluation would end a segment of the new one that starts at the same byte.
+        if (other->state == RequestState::ended)
+            other->state = RequestState::stopped;
     }
     wait_for_writes(lock);
     restarting = false;
