@@ -134,6 +134,34 @@ private slots:
     // asked for ("none" or "first-last") with four requests' window. "add" writes where the plan
     // says at once; "late" writes to the segment's side file, as a write that began before the
     // archive reached the segment did.
+    // Plays a table's steps ("begin a b", "add a n", "end a", "total n", ...) on a plan.
+    static void apply_steps(TransferPlan& plan, const QStringList& steps,
+                            TransferPlan::UnknownSize& unknown_size) {
+        for (const QString& step : steps) {
+            const QStringList w = step.split(u' ');
+            const qint64 a = w.value(1).toLongLong(), b = w.value(2).toLongLong();
+            if (w[0] == u"ahead"_s)
+                unknown_size = TransferPlan::UnknownSize::ranges_ahead;
+            else if (w[0] == u"begin"_s)
+                plan.begin(Segment{a, b, 0, true});
+            else if (w[0] == u"add"_s)
+                plan.add(a, b, plan.writes_to_archive(a) ? WrittenTo::archive : WrittenTo::side_file);
+            else if (w[0] == u"late"_s)
+                plan.add(a, b, WrittenTo::side_file);
+            else if (w[0] == u"end"_s)
+                plan.end_request(a);
+            else if (w[0] == u"drain"_s) {
+                QCOMPARE(plan.drainable(), std::optional<qint64>(a));
+                plan.drained(a);
+            } else if (w[0] == u"total"_s)
+                plan.set_total(a);
+            else if (w[0] == u"restart"_s)
+                plan.restart_whole(a);
+            else if (w[0] == u"adopt"_s)
+                plan.adopt(a, b);
+        }
+    }
+
     void plan_data() {
         QTest::addColumn<qint64>("prefix");
         QTest::addColumn<QStringList>("steps");
@@ -219,32 +247,64 @@ private slots:
         QFETCH(qint64, held);
         TransferPlan plan(prefix);
         auto unknown_size = TransferPlan::UnknownSize::first_range_only;
-        for (const QString& step : steps) {
-            const QStringList w = step.split(u' ');
-            const qint64 a = w.value(1).toLongLong(), b = w.value(2).toLongLong();
-            if (w[0] == u"ahead"_s)
-                unknown_size = TransferPlan::UnknownSize::ranges_ahead;
-            else if (w[0] == u"begin"_s)
-                plan.begin(Segment{a, b, 0, true});
-            else if (w[0] == u"add"_s)
-                plan.add(a, b, plan.writes_to_archive(a) ? WrittenTo::archive : WrittenTo::side_file);
-            else if (w[0] == u"late"_s)
-                plan.add(a, b, WrittenTo::side_file);
-            else if (w[0] == u"end"_s)
-                plan.end_request(a);
-            else if (w[0] == u"drain"_s) {
-                QCOMPARE(plan.drainable(), std::optional<qint64>(a));
-                plan.drained(a);
-            } else if (w[0] == u"total"_s)
-                plan.set_total(a);
-            else if (w[0] == u"restart"_s)
-                plan.restart_whole(a);
-            else if (w[0] == u"adopt"_s)
-                plan.adopt(a, b);
-        }
+        apply_steps(plan, steps, unknown_size);
         const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL, unknown_size);
         QCOMPARE(range ? QStringLiteral("%1-%2").arg(range->start).arg(range->end) : u"none"_s, next);
         QCOMPARE(plan.held_bytes(), held);
+    }
+
+    void all_asked_data() {
+        QTest::addColumn<qint64>("prefix");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("size unknown") << qint64(0) << QStringList{u"begin 0 26214399"_s} << false;
+        QTest::newRow("a segment not asked yet")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s} << false;
+        QTest::newRow("every byte held or being fetched")
+            << qint64(1000)
+            << QStringList{u"total 62914560"_s, u"begin 1000 26215399"_s, u"adopt 26215400 100"_s,
+                           u"begin 26215500 62914559"_s}
+            << true;
+        QTest::newRow("a range came short: its missing bytes are wanted again")
+            << qint64(0)
+            << QStringList{u"total 52428800"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 1000"_s, u"end 26214400"_s}
+            << false;
+        QTest::newRow("whole body") << qint64(0) << QStringList{u"restart 62914560"_s} << true;
+    }
+    void all_asked() {
+        QFETCH(qint64, prefix);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, asked);
+        TransferPlan plan(prefix);
+        auto unknown_size = TransferPlan::UnknownSize::first_range_only;
+        apply_steps(plan, steps, unknown_size);
+        QCOMPARE(plan.all_asked(), asked);
+    }
+
+    // Once everything is asked, a request that would end well before the slowest one reads more
+    // slowly: a share of each block's time, never more than 50 ms.
+    void end_together_pause_data() {
+        QTest::addColumn<double>("left_s");
+        QTest::addColumn<double>("slowest_s");
+        QTest::addColumn<qint64>("block");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("pause_s");
+        QTest::newRow("it is the slowest") << 6.0 << 6.0 << qint64(16384) << 2e6 << 0.0;
+        QTest::newRow("close to the slowest") << 4.6 << 6.0 << qint64(16384) << 2e6 << 0.0;
+        QTest::newRow("well ahead: 35 % of the block's time") << 2.0 << 6.0 << qint64(20000) << 2e6 << 0.0035;
+        QTest::newRow("a slow block: at most 50 ms") << 1.0 << 6.0 << qint64(1048576) << 1e6 << 0.05;
+        QTest::newRow("no rate yet") << 0.0 << 6.0 << qint64(16384) << 0.0 << 0.0;
+        QTest::newRow("alone") << 3.0 << 3.0 << qint64(16384) << 2e6 << 0.0;
+    }
+    void end_together_pause() {
+        QFETCH(double, left_s);
+        QFETCH(double, slowest_s);
+        QFETCH(qint64, block);
+        QFETCH(double, rate);
+        QFETCH(double, pause_s);
+        QCOMPARE(orvessa::end_together_pause(left_s, slowest_s, block, rate), pause_s);
     }
 
     // The next range starts when the running one has its lead left: what it receives, at its rate,

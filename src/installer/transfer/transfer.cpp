@@ -68,6 +68,9 @@ struct Request {
     bool overlong = false;                  // the answer went on past the range; it ended there
     bool in_first_wave = false;             // went out with the run's first request, before any size
     qint64 added = 0;
+    double rate = 0.0;            // bytes per second lately, 0 until measured
+    Clock::time_point rate_since; // the current rate interval's start
+    qint64 added_at_rate_since = 0;
     std::atomic_bool stop{false};
     GetResult result;
     std::unique_ptr<BlockFile> side; // used by the request's thread only, closed when it is reaped
@@ -121,6 +124,8 @@ private:
     void run_request(Request& request);
     Status on_head(Request& request, Lock& lock, const ResponseHead& head);
     Status on_block(Request& request, const char* data, qint64 size);
+    // How long the request waits before reading on, so that the last requests end together.
+    double end_together_wait(Request& request, const Segment& segment, Clock::time_point now, qint64 block);
     Status begin_whole_body(Request& request, Lock& lock, const char* data, qint64 size);
     Status restart_from_range(Request& request, Lock& lock, const HeadDecision& decision);
     bool package_differs(const HeadDecision& decision) const;
@@ -754,7 +759,35 @@ Status Transfer::on_block(Request& request, const char* data, qint64 size) {
         request.overlong = true;
         return Failure::other(QStringLiteral("el servidor envió más bytes de los pedidos"));
     }
+    if (const double wait = end_together_wait(request, *segment, now, take); wait > 0.0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
     return {};
+}
+
+double Transfer::end_together_wait(Request& request, const Segment& segment, Clock::time_point now,
+                                   qint64 block) {
+    if (request.rate_since == Clock::time_point{}) {
+        request.rate_since = now;
+        request.added_at_rate_since = request.added;
+    } else if (now - request.rate_since >= std::chrono::milliseconds(RATE_INTERVAL_MS)) {
+        const double seconds = std::chrono::duration<double>(now - request.rate_since).count();
+        const double sample = static_cast<double>(request.added - request.added_at_rate_since) / seconds;
+        request.rate = request.rate > 0.0 ? (request.rate + sample) / 2.0 : sample;
+        request.rate_since = now;
+        request.added_at_rate_since = request.added;
+    }
+    if (request.rate <= 0.0 || !plan.all_asked())
+        return 0.0;
+    double slowest = 0.0;
+    for (const auto& other : requests) {
+        const Segment* theirs = plan.find(other->key);
+        if (other->state == RequestState::receiving && other->rate > 0.0 && theirs)
+            slowest = std::max(slowest, static_cast<double>(theirs->room()) / other->rate);
+    }
+    return end_together_pause(static_cast<double>(segment.room()) / request.rate, slowest, block,
+                              request.rate);
 }
 
 void Transfer::wait_for_writes(Lock& lock) {
@@ -806,6 +839,12 @@ qint64 next_request_lead(qint64 received, double receiving_seconds, double setup
     const double lead =
         static_cast<double>(received) / receiving_seconds * setup_seconds * NEXT_REQUEST_LEAD_SETUPS;
     return std::clamp(static_cast<qint64>(std::min(lead, 1e15)), NEXT_REQUEST_LEAD_BYTES, SEGMENT_SIZE / 2);
+}
+
+double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate) {
+    if (rate <= 0.0 || block <= 0 || seconds_left >= END_TOGETHER_AHEAD * slowest_seconds_left)
+        return 0.0;
+    return std::min(END_TOGETHER_MAX_PAUSE_S, END_TOGETHER_SLOWDOWN * static_cast<double>(block) / rate);
 }
 
 Status transfer_package(const TransferStart& start, const TransferSettings& settings,

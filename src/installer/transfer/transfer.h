@@ -32,6 +32,20 @@ inline constexpr int MAX_RETRIES = 10;
 inline constexpr qint64 NEXT_REQUEST_LEAD_BYTES = 4 * 1048576;
 inline constexpr double NEXT_REQUEST_LEAD_SETUPS = 3.0;
 qint64 next_request_lead(qint64 received, double receiving_seconds, double setup_seconds);
+// Once every byte has been asked for, the requests still running should end together: a server's
+// congestion control can share the link unevenly for many seconds (equal ranges started together
+// were seen ending 8 s apart), and a connection left alone at the end needs seconds to take the
+// whole link. A request whose rest would take less than END_TOGETHER_AHEAD of the slowest one's
+// reads more slowly: after each block it waits END_TOGETHER_SLOWDOWN of the block's time at its
+// rate, at most END_TOGETHER_MAX_PAUSE_S, so that TCP hands its share to the others while the link
+// is still full. Rates are measured over RATE_INTERVAL_MS and smoothed.
+inline constexpr double END_TOGETHER_AHEAD = 0.75;
+inline constexpr double END_TOGETHER_SLOWDOWN = 0.35;
+inline constexpr double END_TOGETHER_MAX_PAUSE_S = 0.05;
+inline constexpr int RATE_INTERVAL_MS = 250;
+// Seconds to wait after a block of `block` bytes arrived at `rate` bytes/s; 0 unless the request's
+// rest (`seconds_left`) is ahead of the slowest one's.
+double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate);
 // A response that ends having added less than this, while more was asked, is a failed attempt: a
 // server answering a byte at a time must not make the run ask without end.
 inline constexpr qint64 MIN_USEFUL_ANSWER = 262144;

@@ -70,6 +70,18 @@ std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 wind
     return range;
 }
 
+bool TransferPlan::all_asked() const {
+    if (total_bytes <= 0)
+        return false;
+    qint64 cursor = prefix_bytes;
+    for (const auto& [start, segment] : segments) {
+        if (start > cursor)
+            return false;
+        cursor = std::max(cursor, segment.end + 1);
+    }
+    return cursor >= total_bytes;
+}
+
 qint64 TransferPlan::begin(const Segment& range) {
     for (auto& [start, segment] : segments) {
         if (!segment.active && start >= prefix_bytes && segment.complete() &&

@@ -57,6 +57,8 @@ public:
     enum class UnknownSize { first_range_only, ranges_ahead };
     std::optional<Segment> next_range(qint64 segment_size, qint64 window,
                                       UnknownSize unknown_size = UnknownSize::first_range_only) const;
+    // The size is known and every byte not held is being fetched.
+    bool all_asked() const;
     // Marks `range` as being fetched. A range that continues a segment whose request came short
     // extends that segment (its side file grows) instead of starting a new one. Returns the key
     // (first byte) of the segment the range's bytes belong to.
