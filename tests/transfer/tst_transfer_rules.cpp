@@ -136,12 +136,12 @@ private slots:
     // archive reached the segment did.
     // Plays a table's steps ("begin a b", "add a n", "end a", "total n", ...) on a plan.
     static void apply_steps(TransferPlan& plan, const QStringList& steps,
-                            TransferPlan::UnknownSize& unknown_size) {
+                            TransferPlan::UnknownSize* unknown_size = nullptr) {
         for (const QString& step : steps) {
             const QStringList w = step.split(u' ');
             const qint64 a = w.value(1).toLongLong(), b = w.value(2).toLongLong();
-            if (w[0] == u"ahead"_s)
-                unknown_size = TransferPlan::UnknownSize::ranges_ahead;
+            if (w[0] == u"ahead"_s && unknown_size)
+                *unknown_size = TransferPlan::UnknownSize::ranges_ahead;
             else if (w[0] == u"begin"_s)
                 plan.begin(Segment{a, b, 0, true});
             else if (w[0] == u"add"_s)
@@ -247,7 +247,7 @@ private slots:
         QFETCH(qint64, held);
         TransferPlan plan(prefix);
         auto unknown_size = TransferPlan::UnknownSize::first_range_only;
-        apply_steps(plan, steps, unknown_size);
+        apply_steps(plan, steps, &unknown_size);
         const std::optional<Segment> range = plan.next_range(26214400, 4 * 26214400LL, unknown_size);
         QCOMPARE(range ? QStringLiteral("%1-%2").arg(range->start).arg(range->end) : u"none"_s, next);
         QCOMPARE(plan.held_bytes(), held);
@@ -278,8 +278,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(bool, asked);
         TransferPlan plan(prefix);
-        auto unknown_size = TransferPlan::UnknownSize::first_range_only;
-        apply_steps(plan, steps, unknown_size);
+        apply_steps(plan, steps);
         QCOMPARE(plan.all_asked(), asked);
     }
 
