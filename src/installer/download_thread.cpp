@@ -142,6 +142,7 @@ bool DownloadThread::_transfer(const ResumeStart& resume) {
                              report.eta_str);
     };
     hooks.is_cancelled = [this] { return is_cancelled.load(); };
+    hooks.waits = settings.on_wait;
     const Status done = transfer_package(start, settings, hooks);
     if (!done) {
         _fail(done.failure().kind == FailureKind::cancelled ? installer_text::DOWNLOAD_CANCELLED

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace orvessa {
@@ -31,6 +32,9 @@ public:
         // finished_signal(true, ...) once the archive is complete, without the verification and
         // extraction phase, so that the transfer can be checked and timed on its own.
         bool stop_after_transfer = false;
+        // Test seam: told each wait the transfer sets itself (after a failed attempt or a refused
+        // extra request), on the worker's or a request's thread.
+        std::function<void(Millis wait)> on_wait;
     };
     // Call before start().
     void set_transfer_settings(const TransferSettings& value) { settings = value; }

@@ -60,6 +60,9 @@ inline const QString PACKAGE_CHANGED_LOG =
                    "Reiniciando desde cero con el archivo nuevo.");
 inline const QString PACKAGE_CHANGED_STATUS =
     QStringLiteral("El archivo se actualizó en el servidor. Reiniciando descarga...");
+// A second change of package in one run: a failed attempt's {error}.
+inline const QString PACKAGE_CHANGED_AGAIN =
+    QStringLiteral("el servidor respondió con otro paquete por segunda vez (ETag o tamaño distintos)");
 inline QString attempt_failed_log(int retry, int max_retries, const QString& error) {
     return QStringLiteral("Intento %1/%2 falló: Conexión interrumpida: %3")
         .arg(retry)

@@ -2,6 +2,7 @@
 #include "installer/transfer/progress.h"
 #include "installer/transfer/proxy_rules.h"
 #include "installer/transfer/redirects.h"
+#include "installer/transfer/request_pacing.h"
 #include "installer/transfer/request_head.h"
 #include "installer/transfer/response_head.h"
 #include "installer/transfer/resume_record.h"
@@ -324,7 +325,7 @@ private slots:
         QFETCH(double, receiving_s);
         QFETCH(double, setup_s);
         QFETCH(qint64, lead);
-        QCOMPARE(orvessa::next_request_lead(received, receiving_s, setup_s), lead);
+        QCOMPARE(orvessa::next_request_lead(received, receiving_s, setup_s, SEGMENT_SIZE), lead);
     }
 
     void writes_cut_what_a_short_write_left() {

@@ -365,7 +365,7 @@ private slots:
         QTest::newRow("closes mid-body, then ignores ranges")
             << QByteArray(
                    "[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"ignore_range\"}]")
-            << 0 << true << 2 << u"bytes=1000000-3158072"_s << QString();
+            << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
         QTest::newRow("closes mid-body") << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 1000000}]")
                                          << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
         QTest::newRow("connection reset")
@@ -645,28 +645,30 @@ private slots:
     void parallel_requests_data() {
         QTest::addColumn<QByteArray>("faults");
         QTest::addColumn<QString>("asked_again"); // a Range that must have been asked ("": none)
-        QTest::addColumn<bool>("restart");        // the changed-package warning and a whole body
+        QTest::addColumn<bool>("restart");        // the changed-package warning
+        QTest::addColumn<bool>("whole_body");     // a 200 answered a range
         QTest::addColumn<QString>("final_tag");
         QTest::newRow("middle range cut while a later one completes")
             << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
-            << u"bytes=31214400-52428799"_s << false << u"\"p1\""_s;
+            << u"bytes=31214400-52428799"_s << false << false << u"\"p1\""_s;
         QTest::newRow("middle range reset while a later one completes")
             << QByteArray("[{\"kind\": \"reset_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
-            << QString() << false << u"\"p1\""_s;
-        // A whole body warns that the package restarts only when bytes were held: the later
-        // request's answer waits until the first range has some.
+            << QString() << false << false << u"\"p1\""_s;
+        // A whole body with the package's own tag and size is the package from a server that
+        // ignores the range: the bytes before the range are skipped, nothing restarts.
         QTest::newRow("200 to a later request")
             << QByteArray("[{\"kind\": \"ignore_range\", \"range_start\": 52428800, \"head_delay\": 1}]")
-            << QString() << true << u"\"p1\""_s;
+            << QString() << false << true << u"\"p1\""_s;
         QTest::newRow("If-Range mismatch on a parallel request")
             << QByteArray("[{\"kind\": \"set_etag\", \"value\": \"\\\"p2\\\"\", \"range_start\": 52428800, "
                           "\"head_delay\": 1}]")
-            << QString() << true << u"\"p2\""_s;
+            << QString() << true << true << u"\"p2\""_s;
     }
     void parallel_requests() {
         QFETCH(QByteArray, faults);
         QFETCH(QString, asked_again);
         QFETCH(bool, restart);
+        QFETCH(bool, whole_body);
         QFETCH(QString, final_tag);
         use_package(big_package);
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"p1\\\"\"}"));
@@ -691,7 +693,7 @@ private slots:
                                  "coincide). Reiniciando desde cero con el archivo nuevo."_s),
                  restart);
         QCOMPARE(run.console_has(u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: 60.00 MB"_s),
-                 restart);
+                 whole_body);
         QFile meta(meta_path());
         QVERIFY(meta.open(QIODevice::ReadOnly));
         QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, final_tag));
@@ -736,11 +738,17 @@ private slots:
         QVERIFY2(second.exitCode() == 0, qPrintable(output));
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
         QVERIFY(side_files().isEmpty());
-        // Resumed from the archive's end with the tag, up to the first side file; the side files
-        // were adopted: the bytes asked add up to exactly what was missing.
+        // Resumed from the archive's end with the tag, up to the first side file, beside the other
+        // gaps (the record names the size, so they go out together); the side files were adopted:
+        // the bytes asked add up to exactly what was missing.
         const QJsonArray log = server.log();
-        QCOMPARE(request_header(log.at(0), u"Range"_s), QStringLiteral("bytes=%1-26214399").arg(kept));
-        QVERIFY(!request_header(log.at(0), u"If-Range"_s).isEmpty());
+        QStringList ranges;
+        for (const QJsonValue& request : log) {
+            ranges << request_header(request, u"Range"_s);
+            QVERIFY(!request_header(request, u"If-Range"_s).isEmpty());
+        }
+        QVERIFY2(ranges.contains(QStringLiteral("bytes=%1-26214399").arg(kept)),
+                 qPrintable(ranges.join(u' ')));
         qint64 asked = 0;
         for (const QJsonValue& request : log) {
             const QString range = request_header(request, u"Range"_s).mid(6);

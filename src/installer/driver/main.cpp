@@ -1,6 +1,8 @@
 // Headless driver of the installer worker, for tests and benchmarks:
-//   orvessa-install-driver [--transfer-only] [--requests N] [--first-alone] URL SAVE_PATH EXTRACT_DIR
-// (--requests: most requests in flight, for benchmarks; --first-alone: the first request goes alone
+//   orvessa-install-driver [--transfer-only] [--requests N] [--segment-size BYTES] [--first-alone]
+//                          URL SAVE_PATH EXTRACT_DIR
+// (--requests: most requests in flight, for benchmarks; --segment-size: the most bytes one request
+// asks for, for tests with small packages; --first-alone: the first request goes alone
 // until its answer gives the size, for tests that follow requests one by one; the launcher always
 // uses its defaults)
 // Prints each signal as one line ("progress ...", "status ...", "finished true|false ...") beside the
@@ -23,10 +25,16 @@ int main(int argc, char** argv) {
         requests = args.at(at + 1).toInt();
         args.remove(at, 2);
     }
-    if (args.size() != 3 || requests < 1) {
+    qint64 segment_size = SEGMENT_SIZE;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--segment-size"));
+        at >= 0 && at + 1 < args.size()) {
+        segment_size = args.at(at + 1).toLongLong();
+        args.remove(at, 2);
+    }
+    if (args.size() != 3 || requests < 1 || segment_size < 1) {
         log_line(QStringLiteral(
-            "usage: orvessa-install-driver [--transfer-only] [--requests N] [--first-alone] URL SAVE_PATH "
-            "EXTRACT_DIR"));
+            "usage: orvessa-install-driver [--transfer-only] [--requests N] [--segment-size BYTES] "
+            "[--first-alone] URL SAVE_PATH EXTRACT_DIR"));
         return 2;
     }
 
@@ -35,6 +43,7 @@ int main(int argc, char** argv) {
     settings.stop_after_transfer = transfer_only;
     settings.requests_in_flight = requests;
     settings.first_wave = !first_alone;
+    settings.segment_size = segment_size;
     worker.set_transfer_settings(settings);
 
     int exit_code = 1;

@@ -5,29 +5,28 @@
 #include "base/plain_files.h"
 #include "installer/installer_texts.h"
 #include "installer/transfer/request_head.h"
+#include "installer/transfer/request_pacing.h"
 #include "installer/transfer/response_head.h"
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer_files.h"
 #include "installer/transfer/transfer_plan.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QStorageInfo>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace orvessa {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TransferClock;
 
 // While no request runs (a retry wait), nothing else wakes the coordinator to see a cancellation.
 constexpr auto IDLE_CANCEL_CHECK = std::chrono::milliseconds(200);
@@ -37,54 +36,50 @@ double now_seconds() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
 double to_mb(qint64 bytes) {
     return static_cast<double>(bytes) / 1048576.0;
 }
 
-// One request's life, on a thread of its own; the coordinator reads and moves it under the lock.
-//
-//   state      entered when                                   the coordinator
-//   asking     its thread started; no head yet                counts it in flight
-//   receiving  its 2xx head was accepted; blocks arrive       counts it in flight, except in its
-//                                                             lead, its last bytes (the next range
-//                                                             starts beside it)
-//   stopping   another answer restarted the package, it went  counts it nowhere; starts no request
-//              quiet after a failure, or the run is ending    until it has ended; refuses its blocks
-//   ended      its thread returned on its own                 reaps it: completed, came short, refused
-//                                                             by a connection limit, failed, cancelled
-//   stopped    its thread returned after `stopping`, or it    reaps it without counting it
-//              had ended before a restart forgot its package
-enum class RequestState { asking, receiving, stopping, ended, stopped };
+// The moves RequestState's table allows.
+bool allowed_move(RequestState from, RequestState to) {
+    switch (to) {
+    case RequestState::asking:
+        return false;
+    case RequestState::receiving:
+        return from == RequestState::asking;
+    case RequestState::stopping:
+    case RequestState::ended:
+        return from == RequestState::asking || from == RequestState::receiving;
+    case RequestState::stopped:
+        return from == RequestState::stopping || from == RequestState::ended;
+    }
+    return false;
+}
 
+// One request: what the policy reads of it, and what only its own thread uses.
 struct Request {
-    RequestState state = RequestState::asking;
-    Segment range;  // the bytes asked for
-    qint64 key = 0; // the plan's segment its bytes belong to
-    Clock::time_point started;
-    Clock::time_point last_data;
-    Clock::time_point first_data;           // its first body byte, for its lead
-    bool in_tail = false;                   // fewer bytes than its lead are left
-    std::optional<HeadDecision> whole_body; // a 200: it restarts the package once its first bytes prove it
-    bool overlong = false;                  // the answer went on past the range; it ended there
-    bool in_first_wave = false;             // went out with the run's first request, before any size
-    qint64 added = 0;
-    double rate = 0.0;            // bytes per second lately, 0 until measured
-    Clock::time_point rate_since; // the current rate interval's start
-    qint64 added_at_rate_since = 0;
-    std::atomic_bool stop{false};
-    GetResult result;
+    RequestFacts facts;
+    RateMeter rate;
+    std::optional<HeadDecision>
+        whole_body;                  // a 200: judged at its first bytes, which tell a package from a page
+    qint64 skip = 0;                 // body bytes before the range: a whole body of the package held
     std::unique_ptr<BlockFile> side; // used by the request's thread only, closed when it is reaped
     std::thread thread;
-
-    bool running() const { return state == RequestState::asking || state == RequestState::receiving; }
 };
+
+// A hook call waiting for the lock to be released.
+using PendingHook = std::variant<QString, ProgressReport, Millis>;
 
 class Transfer {
 public:
     Transfer(const TransferStart& start, const TransferSettings& settings, const TransferHooks& hooks)
         : start(start), settings(settings), hooks(hooks), plan(start.downloaded_bytes),
-          archive(start.save_path), etag(start.etag), meter(now_seconds(), start.downloaded_bytes),
-          in_flight_limit(std::max(1, settings.requests_in_flight)) {}
+          archive(start.save_path), identity(start.etag, start.recorded_total), policy(settings),
+          meter(now_seconds(), start.downloaded_bytes) {}
 
     Status run();
 
@@ -94,28 +89,17 @@ private:
     // Coordinator thread, with the lock held.
     void adopt_side_files();
     void reap_ended(Lock& lock);
-    void evaluate(Request& request);
-    bool is_limit_refusal(const Request& request) const;
-    // `other` is receiving, or was let in before `request` and waits for its answer; not silent.
-    bool is_ahead_of(const Request& other, const Request& request) const;
-    void lower_limit(const Request& request);
-    void count_failure(const Request* request, const QString& error);
+    void settle(Request& request);
+    void act(const Verdict& verdict);
+    void drain_if_due(Lock& lock, bool request_ended);
     Status drain(Lock& lock);
     void launch_requests();
     void launch_first_wave();
-    bool may_launch() const;
-    // One of the first wave's requests failed while none of the run's requests has been let in
-    // yet: whether a connection limit turned it away shows only when one is, and whether it is
-    // one outage with the others, when none is left.
-    bool awaits_judgement(const Request& request) const;
-    // Asked blind by the first wave, its range begins past the end of a smaller package.
-    bool past_the_end(const Request& request) const;
+    bool first_wave_fits() const;
     void abandon_quiet_requests();
-    // It began before the failed attempt counted last and has received nothing since.
-    bool in_counted_outage(const Request& request) const;
-    void start_request(const Segment& range, bool in_first_wave = false);
-    Clock::time_point next_wake() const;
-    void stop(Request& request);
+    void start_request(Segment range, bool in_first_wave = false, bool blind = false);
+    Clock::time_point next_wake();
+    RequestViews views() const;
     static Failure cancellation() { return {FailureKind::cancelled, {}}; }
     // The answer to a request that was told to stop.
     static Failure stopped() { return Failure::other(QStringLiteral("petición detenida")); }
@@ -124,19 +108,27 @@ private:
     void run_request(Request& request);
     Status on_head(Request& request, Lock& lock, const ResponseHead& head);
     Status on_block(Request& request, const char* data, qint64 size);
+    Status receive_block(Request& request, Lock& lock, const char* data, qint64 size);
+    Status write_block(Request& request, Lock& lock, const char* data, qint64 size);
+    void account_block(Request& request, qint64 size);
     // How long the request waits before reading on, so that the last requests end together.
-    double end_together_wait(Request& request, const Segment& segment, Clock::time_point now, qint64 block);
+    double end_together_wait(const Request& request, qint64 block) const;
     Status begin_whole_body(Request& request, Lock& lock, const char* data, qint64 size);
-    Status restart_from_range(Request& request, Lock& lock, const HeadDecision& decision);
-    bool package_differs(const HeadDecision& decision) const;
+    Status restart_from_range(Request& request, Lock& lock, const HeadDecision& answer);
 
     // Either thread, with the lock held.
+    void move_to(Request& request, RequestState to);
+    void adopt(const HeadDecision& answer);
     void forget_package(Request& keep, Lock& lock);
     void wait_for_writes(Lock& lock);
     void begin_write() { ++writes_in_progress; }
     void end_write();
     void on_size_known();
     void write_resume_record();
+    void post(PendingHook hook) { pending_hooks.push_back(std::move(hook)); }
+    // Calls the hooks posted so far with the lock released, in order, one thread at a time.
+    void deliver(Lock& lock);
+    void wake_coordinator();
 
     const TransferStart start;
     const TransferSettings settings;
@@ -144,32 +136,23 @@ private:
 
     std::mutex mutex;
     std::condition_variable wake;        // the coordinator: a head, a request's end, a range's tail
+    std::uint64_t events = 0;            // counts the wakes, so that none is missed while hooks run
     std::condition_variable writes_idle; // a restart: every block write in progress has ended
     int writes_in_progress = 0;
+    bool restarting = false; // a restart waits for writes in progress: no request starts meanwhile
+    std::vector<PendingHook> pending_hooks;
+    bool delivering = false;
+
     TransferPlan plan;
     BlockFile archive; // one writer at a time: the front segment's request, or the coordinator's drain
-    std::optional<QString> etag;
-    bool confirmed = false;  // an answer confirmed the tag the side files were written under
-    bool restarting = false; // a restart waits for writes in progress: no request starts meanwhile
-    QByteArray recorded;     // the resume record as this run last wrote it
+    PackageIdentity identity;
+    TransferPolicy policy;
+    QByteArray recorded; // the resume record as this run last wrote it
     ProgressMeter meter;
     double total_mb = 0.0;
     bool space_warned = false;
-
     bool first_wave_launched = false;
-    bool let_in = false; // the server answered a request's range: a 2xx, or 416 for one past the end
-
-    int retries = 0;
-    Clock::time_point not_before;     // the retry wait
-    Clock::time_point last_failure{}; // when the latest failed attempt was counted
-
-    // Connection limits: refused extra requests lower the number in flight.
-    int in_flight_limit;
-    bool limit_warned = false;
-    int raise_after = RAISE_LIMIT_AFTER;
-    int completed_since_refusal = 0;
-    Clock::time_point extra_not_before; // a refusal's Retry-After
-    ConnectionShare share;              // TLS sessions and lookups of this run's requests
+    ConnectionShare share; // TLS sessions and lookups of this run's requests
 
     std::list<std::unique_ptr<Request>> requests;
     std::optional<Status> outcome; // set once the run ends
@@ -179,20 +162,20 @@ Status Transfer::run() {
     adopt_side_files();
     Lock lock(mutex);
     while (!outcome) {
+        const std::uint64_t seen = events;
         reap_ended(lock);
-        if (outcome)
-            break;
-        if (hooks.is_cancelled()) {
+        if (!outcome && hooks.is_cancelled())
             outcome = cancellation();
-        } else if (plan.complete()) {
+        else if (!outcome && plan.complete())
             outcome = Status();
-        } else {
+        else if (!outcome)
             launch_requests();
-            wake.wait_until(lock, next_wake());
-        }
+        deliver(lock);
+        if (!outcome)
+            wake.wait_until(lock, next_wake(), [&] { return events != seen; });
     }
     for (const auto& request : requests)
-        stop(*request);
+        move_to(*request, RequestState::stopping);
     lock.unlock();
     for (const auto& request : requests) {
         if (request->thread.joinable())
@@ -201,13 +184,13 @@ Status Transfer::run() {
     // What a run that does not finish holds stays in the archive and side files for the next one.
     requests.clear();
     archive.close();
+    lock.lock();
+    deliver(lock);
     return *outcome;
 }
 
 void Transfer::adopt_side_files() {
     const std::vector<SideFileOnDisk> found = find_side_files(start.save_path);
-    if (found.empty())
-        return;
     // Without the tag they were written under, their bytes cannot be tied to the package.
     const qint64 total = start.etag ? start.recorded_total.value_or(0) : -1;
     for (const SideFileOnDisk& side : found) {
@@ -217,17 +200,27 @@ void Transfer::adopt_side_files() {
     }
 }
 
+RequestViews Transfer::views() const {
+    RequestViews all;
+    all.reserve(requests.size());
+    for (const auto& request : requests)
+        all.push_back(&request->facts);
+    return all;
+}
+
 void Transfer::reap_ended(Lock& lock) {
     bool ended = false;
-    // A request evaluated may settle a refusal passed over before it: the list is walked again.
-    for (bool again = true; again;) {
+    // A request judged may settle a refusal passed over before it: the list is walked again.
+    for (bool again = true; again && !outcome;) {
         again = false;
         bool passed_over = false;
-        for (auto it = requests.begin(); it != requests.end();) {
+        for (auto it = requests.begin(); it != requests.end() && !outcome;) {
             Request& request = **it;
-            const bool waits = request.state == RequestState::ended && awaits_judgement(request);
+            const RequestState state = request.facts.state;
+            const bool waits =
+                state == RequestState::ended && policy.awaits_judgement(request.facts, views());
             passed_over = passed_over || waits;
-            if ((request.state != RequestState::ended && request.state != RequestState::stopped) || waits) {
+            if ((state != RequestState::ended && state != RequestState::stopped) || waits) {
                 ++it;
                 continue;
             }
@@ -235,138 +228,67 @@ void Transfer::reap_ended(Lock& lock) {
             request.thread.join(); // it only returns from its function now
             request.side.reset();
             lock.lock();
-            if (request.state == RequestState::ended)
-                evaluate(request);
+            if (request.facts.state == RequestState::ended)
+                settle(request);
             it = requests.erase(it);
             ended = true;
-            again = passed_over || again;
-            if (outcome)
-                return;
+            again = again || passed_over;
         }
     }
+    if (!outcome)
+        drain_if_due(lock, ended);
+}
+
+void Transfer::settle(Request& request) {
+    plan.end_request(request.facts.key);
+    if (request.facts.side_file_lost) {
+        // Removed or cut under the run (an antivirus, a cleaner): its bytes are asked again.
+        plan.forget(request.facts.key);
+        QFile::remove(side_file_path(start.save_path, request.facts.key));
+    }
+    act(policy.judge(request.facts, views(), plan, Clock::now(), QDateTime::currentDateTimeUtc()));
+}
+
+void Transfer::act(const Verdict& verdict) {
+    switch (verdict.kind) {
+    case Verdict::Kind::ignore:
+        return;
+    case Verdict::Kind::cancelled:
+        outcome = cancellation();
+        return;
+    case Verdict::Kind::lowered_limit:
+        if (verdict.warn_limit)
+            log_warn(installer_text::connection_limit_log(verdict.limit));
+        post(verdict.wait);
+        return;
+    case Verdict::Kind::failed_attempt:
+        log_warn(installer_text::attempt_failed_log(verdict.attempt, MAX_RETRIES, verdict.error));
+        post(installer_text::reconnecting_status(verdict.attempt, MAX_RETRIES));
+        post(verdict.wait);
+        return;
+    case Verdict::Kind::run_failed:
+        log_warn(installer_text::attempt_failed_log(verdict.attempt, MAX_RETRIES, verdict.error));
+        outcome = Failure::other(installer_text::download_failed(verdict.error));
+        return;
+    case Verdict::Kind::completed:
+        if (verdict.size_from_body) {
+            plan.set_total(plan.prefix());
+            total_mb = to_mb(plan.total());
+            write_resume_record();
+        }
+        return;
+    }
+}
+
+void Transfer::drain_if_due(Lock& lock, bool request_ended) {
     // Side files join the archive once their request has ended, on this thread; a failure (a full
     // disk) counts as a failed attempt and is tried again after the next request's end, or after
     // the retry wait when none is in flight.
-    const bool idle = requests.empty() && Clock::now() >= not_before;
-    if ((ended || idle) && confirmed && plan.drainable()) {
+    const bool idle = requests.empty() && !policy.in_retry_wait(Clock::now());
+    if ((request_ended || idle) && identity.confirmed() && plan.drainable()) {
         if (const Status drained = drain(lock); !drained)
-            count_failure(nullptr, drained.failure().message);
+            act(policy.count_failure(drained.failure().message, Clock::now()));
     }
-}
-
-void Transfer::evaluate(Request& request) {
-    plan.end_request(request.key);
-    const GetResult& result = request.result;
-    if (result.kind == GetResult::Kind::cancelled) {
-        outcome = cancellation();
-        return;
-    }
-    if (past_the_end(request)) {
-        let_in = let_in || result.status == 416; // the server answered it, so it let it in
-        return;
-    }
-    if (result.kind == GetResult::Kind::failed && !request.overlong) {
-        if (in_counted_outage(request))
-            return; // one outage, one attempt
-        if (is_limit_refusal(request))
-            lower_limit(request);
-        else
-            count_failure(&request, result.error);
-        return;
-    }
-    // What the range could bring once the size is known (a first range asks past a small package's end).
-    const qint64 last = plan.total() > 0 ? std::min(request.range.end, plan.total() - 1) : request.range.end;
-    const qint64 asked = last - request.range.start + 1;
-    if (request.added <= 0) {
-        // Without this, an empty answer would be asked again at once, without end.
-        count_failure(&request, QStringLiteral("el servidor no envió ningún byte"));
-        return;
-    }
-    if (request.added < MIN_USEFUL_ANSWER && request.added < asked) {
-        count_failure(&request, installer_text::almost_nothing_received(request.added));
-        return;
-    }
-    if (plan.total() <= 0) {
-        // A whole package whose length no header gave: its body ended normally, so its size is
-        // what arrived.
-        plan.set_total(plan.prefix());
-        total_mb = to_mb(plan.total());
-        write_resume_record();
-    }
-    retries = 0;
-    if (in_flight_limit < settings.requests_in_flight && ++completed_since_refusal >= raise_after) {
-        ++in_flight_limit;
-        completed_since_refusal = 0;
-    }
-}
-
-bool is_refusal(const GetResult& result) {
-    return result.status == 503 || result.status == 429 || result.dropped_before_head;
-}
-
-// A refusal that a connection or request-rate limit explains: an extra request turned away (503,
-// 429, or a connection dropped before any answer) while another request of the run is receiving,
-// or was let in before it and is still waiting for its answer.
-bool Transfer::is_limit_refusal(const Request& request) const {
-    if (!is_refusal(request.result))
-        return false;
-    if (request.in_first_wave && let_in)
-        return true; // the wave went out at once, and the server let another of it in
-    return std::any_of(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && is_ahead_of(*other, request);
-    });
-}
-
-bool Transfer::is_ahead_of(const Request& other, const Request& request) const {
-    // The first wave goes out at once: any of it may be the request a server let in.
-    const bool ahead =
-        other.state == RequestState::receiving ||
-        (other.state == RequestState::asking && (other.started < request.started || request.in_first_wave));
-    return ahead && Clock::now() - other.last_data < std::chrono::milliseconds(QUIET_REQUEST_MS);
-}
-
-void Transfer::lower_limit(const Request& request) {
-    const auto others = std::count_if(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && is_ahead_of(*other, request);
-    });
-    const int lowered = std::max(1, std::min(in_flight_limit, static_cast<int>(others)));
-    if (completed_since_refusal == 0 && in_flight_limit < settings.requests_in_flight)
-        raise_after = std::min(raise_after * 2, 64); // refused again right after a raise
-    in_flight_limit = lowered;
-    completed_since_refusal = 0;
-    if (!limit_warned) {
-        limit_warned = true;
-        log_warn(installer_text::connection_limit_log(in_flight_limit));
-    }
-    // No extra request before the server's Retry-After, or one retry wait: a request-rate limit
-    // would turn away one asked again at once.
-    qint64 wait = settings.retry_wait_ms;
-    const auto value = find_header(request.result.headers, "Retry-After");
-    if (const auto asked = value ? retry_after_ms(*value, QDateTime::currentDateTimeUtc()) : std::nullopt)
-        wait = std::min<qint64>(*asked, 10LL * settings.retry_wait_ms);
-    extra_not_before = Clock::now() + std::chrono::milliseconds(wait);
-}
-
-void Transfer::count_failure(const Request* request, const QString& error) {
-    // One outage fails every request in flight at once: a request that began before the attempt
-    // counted last, and received nothing since, belongs to that attempt.
-    if (request && in_counted_outage(*request))
-        return;
-    last_failure = Clock::now();
-    ++retries;
-    log_warn(installer_text::attempt_failed_log(retries, MAX_RETRIES, error));
-    if (retries >= MAX_RETRIES) {
-        outcome = Failure::other(installer_text::download_failed(error));
-        return;
-    }
-    hooks.status(installer_text::reconnecting_status(retries, MAX_RETRIES));
-    qint64 wait = settings.retry_wait_ms;
-    if (request && (request->result.status == 503 || request->result.status == 429)) {
-        const auto value = find_header(request->result.headers, "Retry-After");
-        if (const auto asked = value ? retry_after_ms(*value, QDateTime::currentDateTimeUtc()) : std::nullopt)
-            wait = std::clamp<qint64>(*asked, settings.retry_wait_ms, 10LL * settings.retry_wait_ms);
-    }
-    not_before = Clock::now() + std::chrono::milliseconds(wait);
 }
 
 Status Transfer::drain(Lock& lock) {
@@ -374,6 +296,12 @@ Status Transfer::drain(Lock& lock) {
         const qint64 held = plan.find(*next)->held;
         const qint64 prefix = plan.prefix();
         const QString side = side_file_path(start.save_path, *next);
+        if (const QFileInfo found(side); !found.isFile() || found.size() < held) {
+            // Removed or cut under the run: its bytes are asked again.
+            plan.forget(*next);
+            QFile::remove(side);
+            continue;
+        }
         begin_write();
         lock.unlock();
         const Status appended = archive.append_from(side, held, prefix);
@@ -391,167 +319,153 @@ Status Transfer::drain(Lock& lock) {
 
 void Transfer::launch_requests() {
     abandon_quiet_requests();
-    // Old requests end first: a side file of theirs must be gone before a new request may make
-    // one of the same name.
-    const bool stopping = std::any_of(requests.begin(), requests.end(), [](const auto& request) {
-        return request->state == RequestState::stopping;
-    });
-    if (stopping || restarting || Clock::now() < not_before)
+    if (restarting)
         return;
-    if (!first_wave_launched) {
+    if (!first_wave_launched && !policy.in_retry_wait(Clock::now())) {
         first_wave_launched = true;
-        if (settings.first_wave && plan.held_bytes() == 0 && plan.total() <= 0) {
+        if (first_wave_fits()) {
             launch_first_wave();
             return;
         }
     }
     const int cap = 2 * std::max(1, settings.requests_in_flight) + 1;
-    const qint64 window = static_cast<qint64>(in_flight_limit + 1) * SEGMENT_SIZE;
-    while (!outcome && static_cast<int>(requests.size()) < cap && may_launch()) {
-        const std::optional<Segment> range = plan.next_range(SEGMENT_SIZE, window);
+    while (!outcome && static_cast<int>(requests.size()) < cap &&
+           policy.may_start(views(), plan, Clock::now())) {
+        const std::optional<Segment> range = plan.next_range(settings.segment_size, policy.window());
         if (!range)
             return;
         start_request(*range);
     }
 }
 
-// A fresh package's first requests go out together instead of the first going alone until its
-// answer gives the size: their handshakes and slow starts overlap, which on a long link brings the
-// line rate about a quarter of a second sooner. The ranges after the first are asked blind; on a
-// package smaller than they reach, the server answers them 416 and they are forgotten (evaluate).
+bool Transfer::first_wave_fits() const {
+    // A fresh package, or a resume whose record names the package's size.
+    return settings.first_wave && plan.total() <= 0 &&
+           (plan.held_bytes() == 0 || identity.recorded_total().value_or(0) > 0);
+}
+
+// The first requests go out together instead of the first going alone until its answer gives the
+// size: their handshakes and slow starts overlap, which on a long link brings the line rate about
+// a quarter of a second sooner. The ranges after the first are asked blind; on a package smaller
+// than they reach, the server answers them 416 and they are forgotten.
 void Transfer::launch_first_wave() {
-    const qint64 window = static_cast<qint64>(in_flight_limit + 1) * SEGMENT_SIZE;
-    for (int launched = 0; launched < in_flight_limit && !outcome; ++launched) {
-        const std::optional<Segment> range =
-            plan.next_range(SEGMENT_SIZE, window, TransferPlan::UnknownSize::ranges_ahead);
-        if (!range)
+    const std::optional<qint64> recorded = identity.recorded_total();
+    for (int launched = 0; launched < policy.in_flight_limit() && !outcome; ++launched) {
+        std::optional<Segment> range =
+            plan.next_range(settings.segment_size, policy.window(), TransferPlan::UnknownSize::ranges_ahead);
+        if (!range || (recorded && range->start >= *recorded))
             return;
-        start_request(*range, true);
+        if (recorded)
+            range->end = std::min(range->end, *recorded - 1);
+        start_request(*range, true, launched > 0);
     }
-}
-
-bool Transfer::awaits_judgement(const Request& request) const {
-    if (!request.in_first_wave || let_in || request.result.kind != GetResult::Kind::failed)
-        return false;
-    return std::any_of(requests.begin(), requests.end(), [&](const auto& other) {
-        return other.get() != &request && other->running();
-    });
-}
-
-bool Transfer::past_the_end(const Request& request) const {
-    if (!request.in_first_wave || request.range.start == 0)
-        return false;
-    return request.result.status == 416 || (plan.total() > 0 && request.range.start >= plan.total());
-}
-
-bool Transfer::may_launch() const {
-    const auto now = Clock::now();
-    int counted = 0;
-    for (const auto& request : requests) {
-        if (!request->running())
-            continue;
-        const bool in_tail = request->state == RequestState::receiving && request->in_tail;
-        const bool quiet = now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS);
-        if (retries > 0 ? !quiet : !(in_tail && in_flight_limit == settings.requests_in_flight))
-            ++counted;
-    }
-    // Until an answer gives the size, nothing goes out beside the first wave. After a failed
-    // attempt, one at a time until a response ends well.
-    if (plan.total() <= 0 || retries > 0)
-        return counted == 0;
-    if (now < extra_not_before && counted > 0)
-        return false;
-    return counted < in_flight_limit;
-}
-
-bool Transfer::in_counted_outage(const Request& request) const {
-    return last_failure != Clock::time_point{} && request.started < last_failure &&
-           request.last_data < last_failure;
 }
 
 void Transfer::abandon_quiet_requests() {
-    // After a failed attempt the run never waits for a request of the same outage that has stayed
-    // silent (its own limit is 30 s): its range is asked again by a new one.
     const auto now = Clock::now();
-    if (now < not_before)
-        return;
     for (const auto& request : requests) {
-        if (request->running() && in_counted_outage(*request) &&
-            now - request->last_data >= std::chrono::milliseconds(QUIET_REQUEST_MS)) {
-            stop(*request);
-            plan.end_request(request->key);
+        if (policy.is_abandoned(request->facts, now)) {
+            move_to(*request, RequestState::stopping);
+            plan.end_request(request->facts.key);
         }
     }
 }
 
-void Transfer::start_request(const Segment& range, bool in_first_wave) {
+void Transfer::start_request(Segment range, bool in_first_wave, bool blind) {
     const qint64 held = plan.held_bytes();
     if (range.start > 0 || held > 0) {
         const QString mb = format_fixed(to_mb(held), 1);
         log_line(installer_text::range_log(range.start, mb));
-        if (!in_first_wave) // the wave's first request says it is connecting
-            hooks.status(installer_text::downloading_status(mb));
+        if (!in_first_wave || !blind) // one status for the wave
+            post(installer_text::downloading_status(mb));
     } else {
         log_line(installer_text::connecting_log(start.download_url));
-        hooks.status(installer_text::CONNECTING_STATUS);
+        post(installer_text::CONNECTING_STATUS);
     }
     auto request = std::make_unique<Request>();
-    request->range = range;
-    request->in_first_wave = in_first_wave;
-    request->key = plan.begin(range);
-    request->started = request->last_data = Clock::now();
+    RequestFacts& facts = request->facts;
+    facts.range = range;
+    facts.in_first_wave = in_first_wave;
+    facts.blind = blind;
+    facts.key = plan.begin(range);
+    facts.started = facts.last_data = Clock::now();
     Request* raw = request.get();
     try {
         raw->thread = std::thread([this, raw] { run_request(*raw); });
     } catch (const std::exception& error) {
-        plan.end_request(raw->key);
-        count_failure(
-            nullptr,
-            QStringLiteral("no se pudo iniciar la petición: %1").arg(QString::fromLocal8Bit(error.what())));
+        plan.end_request(facts.key);
+        act(policy.count_failure(
+            QStringLiteral("no se pudo iniciar la petición: %1").arg(QString::fromLocal8Bit(error.what())),
+            Clock::now()));
         return;
     }
     requests.push_back(std::move(request));
 }
 
-Clock::time_point Transfer::next_wake() const {
+Clock::time_point Transfer::next_wake() {
     const auto now = Clock::now();
-    Clock::time_point until = Clock::time_point::max();
-    if (not_before > now)
-        until = not_before;
-    if (extra_not_before > now)
-        until = std::min(until, extra_not_before);
-    bool running = false;
-    for (const auto& request : requests) {
-        running = running || request->running();
-        if (request->running() && in_counted_outage(*request))
-            until = std::min(until, std::max(not_before, request->last_data +
-                                                             std::chrono::milliseconds(QUIET_REQUEST_MS)));
-    }
+    Clock::time_point until = policy.next_wake(views(), now);
+    const bool running = std::any_of(requests.begin(), requests.end(),
+                                     [](const auto& request) { return request->facts.running(); });
     if (!running)
         until = std::min(until, now + IDLE_CANCEL_CHECK);
-    return std::min(until, now + std::chrono::hours(1));
+    return until;
 }
 
-void Transfer::stop(Request& request) {
-    if (request.running())
-        request.state = RequestState::stopping;
-    request.stop = true;
+void Transfer::move_to(Request& request, RequestState to) {
+    if (allowed_move(request.facts.state, to))
+        request.facts.state = to;
+}
+
+void Transfer::wake_coordinator() {
+    ++events;
+    wake.notify_all();
+}
+
+void Transfer::deliver(Lock& lock) {
+    if (delivering)
+        return; // the thread delivering now takes these too
+    delivering = true;
+    while (!pending_hooks.empty()) {
+        std::vector<PendingHook> batch;
+        batch.swap(pending_hooks);
+        lock.unlock();
+        for (const PendingHook& hook : batch) {
+            if (const auto* status = std::get_if<QString>(&hook); status && hooks.status)
+                hooks.status(*status);
+            else if (const auto* report = std::get_if<ProgressReport>(&hook); report && hooks.progress)
+                hooks.progress(*report);
+            else if (const auto* wait = std::get_if<Millis>(&hook); wait && hooks.waits)
+                hooks.waits(*wait);
+        }
+        lock.lock();
+    }
+    delivering = false;
 }
 
 void Transfer::run_request(Request& request) {
     std::optional<QString> tag;
     Segment range;
     {
-        std::lock_guard lock(mutex);
-        tag = etag;
-        range = request.range;
+        Lock lock(mutex);
+        tag = identity.tag();
+        range = request.facts.range;
     }
     GetHandlers handlers;
     handlers.share = &share;
-    handlers.is_cancelled = [this, &request] { return request.stop.load() || hooks.is_cancelled(); };
+    handlers.is_cancelled = [this, &request] {
+        {
+            Lock lock(mutex);
+            if (request.facts.state == RequestState::stopping)
+                return true;
+        }
+        return hooks.is_cancelled();
+    };
     handlers.on_head = [this, &request](const ResponseHead& head) {
         Lock lock(mutex);
-        return on_head(request, lock, head);
+        const Status taken = on_head(request, lock, head);
+        deliver(lock);
+        return taken;
     };
     handlers.on_block = [this, &request](const char* data, qint64 size) {
         return on_block(request, data, size);
@@ -565,128 +479,20 @@ void Transfer::run_request(Request& request) {
         result.kind = GetResult::Kind::failed;
         result.error = QString::fromLocal8Bit(error.what());
     }
-    {
-        std::lock_guard lock(mutex);
-        request.result = result;
-        request.state = request.state == RequestState::stopping ? RequestState::stopped : RequestState::ended;
-    }
-    wake.notify_all();
+    Lock lock(mutex);
+    request.facts.result = result;
+    move_to(request,
+            request.facts.state == RequestState::stopping ? RequestState::stopped : RequestState::ended);
+    wake_coordinator();
+    deliver(lock);
 }
 
-bool Transfer::package_differs(const HeadDecision& decision) const {
-    // With a strong tag the server compares it (If-Range); a weak one is never sent, so each
-    // range's tag and size are compared here. A range of another size is never the same package.
-    if (decision.etag && etag && *decision.etag != *etag)
-        return true;
-    const qint64 known = plan.total() > 0 ? plan.total() : (confirmed ? 0 : start.recorded_total.value_or(0));
-    return decision.size_from_range && known > 0 && decision.total_bytes != known;
-}
-
-Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head) {
-    if (request.state != RequestState::asking)
-        return stopped();
-    request.last_data = Clock::now();
-    const Result<HeadDecision> interpreted = interpret_head(head.status, head.headers, request.range.start);
-    if (!interpreted)
-        return interpreted.failure();
-    const HeadDecision& decision = *interpreted;
-    if (decision.restart) {
-        // Only its first bytes tell a package from a page: until then nothing held is touched.
-        request.whole_body = decision;
-    } else if (package_differs(decision)) {
-        log_line(
-            installer_text::server_answered_log(head.status, format_fixed(to_mb(decision.total_bytes), 2)));
-        const Status restarted = restart_from_range(request, lock, decision);
-        if (!restarted)
-            return restarted;
-        request.state = RequestState::receiving;
-        let_in = true;
-        wake.notify_all();
-        return {};
-    } else {
-        confirmed = true;
-        if (decision.etag)
-            etag = decision.etag;
-        if (plan.total() <= 0) {
-            plan.set_total(decision.total_bytes);
-            on_size_known();
-        }
-    }
-    total_mb = plan.total() > 0 ? to_mb(plan.total()) : 0.0;
-    const qint64 shown = decision.restart ? decision.total_bytes : plan.total();
-    log_line(
-        installer_text::server_answered_log(head.status, format_fixed(shown > 0 ? to_mb(shown) : 0.0, 2)));
-    if (!decision.restart && plan.total() > 0)
-        write_resume_record();
-    request.state = RequestState::receiving;
-    let_in = let_in || !decision.restart; // a whole body lets in only once it proves a package
-    wake.notify_all(); // the size is known: the other requests may start
-    return {};
-}
-
-// Everything held belongs to a package that is no longer the server's: the other requests stop,
-// the side files go and the archive is emptied before anything names the new package.
-void Transfer::forget_package(Request& keep, Lock& lock) {
-    restarting = true;
-    if (plan.held_bytes() > 0) {
-        log_warn(installer_text::PACKAGE_CHANGED_LOG);
-        hooks.status(installer_text::PACKAGE_CHANGED_STATUS);
-    }
-    for (const auto& other : requests) {
-        if (other.get() == &keep)
-            continue;
-        stop(*other);
-        // One that ended just before, not reaped yet, answered for the package now forgotten: its
-        // evaluation would end a segment of the new one that starts at the same byte.
-        if (other->state == RequestState::ended)
-            other->state = RequestState::stopped;
-    }
-    wait_for_writes(lock);
-    restarting = false;
-    remove_side_files(start.save_path);
-    meter.restart_from_zero();
-}
-
-Status Transfer::restart_from_range(Request& request, Lock& lock, const HeadDecision& decision) {
-    forget_package(request, lock);
-    if (Status emptied = archive.empty(); !emptied)
-        return emptied;
-    plan.reset(decision.total_bytes);
-    confirmed = true;
-    if (decision.etag)
-        etag = decision.etag;
-    total_mb = to_mb(plan.total());
-    write_resume_record();
-    on_size_known();
-    if (request.range.start != 0) {
-        // Its bytes are of the new package but not where the archive starts: asked again from 0.
-        stop(request);
-        return stopped();
-    }
-    request.key = plan.begin(request.range);
-    request.in_tail = false;
-    return {};
-}
-
-Status Transfer::begin_whole_body(Request& request, Lock& lock, const char* data, qint64 size) {
-    const HeadDecision decision = *request.whole_body;
-    request.whole_body.reset();
-    if (!can_begin_zip(data, size))
-        return Failure::other(installer_text::page_instead_of_package(decision.content_type));
-    let_in = true;
-    forget_package(request, lock);
-    if (request.state != RequestState::receiving)
-        return stopped();
-    if (Status emptied = archive.empty(); !emptied)
-        return emptied;
-    plan.restart_whole(decision.total_bytes);
-    request.key = 0;
-    request.range.start = 0;
-    request.range.end = plan.find(0)->end;
-    request.in_tail = false;
-    confirmed = true;
-    if (decision.etag)
-        etag = decision.etag;
+// The one place where an answer's tag and size become the package's.
+void Transfer::adopt(const HeadDecision& answer) {
+    identity.adopt(answer);
+    policy.let_in();
+    if (plan.total() <= 0 && answer.total_bytes > 0)
+        plan.set_total(answer.total_bytes);
     total_mb = plan.total() > 0 ? to_mb(plan.total()) : 0.0;
     if (plan.total() > 0) {
         write_resume_record();
@@ -696,98 +502,221 @@ Status Transfer::begin_whole_body(Request& request, Lock& lock, const char* data
         QFile::remove(resume_record_path(start.save_path));
         recorded.clear();
     }
+}
+
+Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head) {
+    if (request.facts.state != RequestState::asking)
+        return stopped();
+    request.facts.last_data = Clock::now();
+    const Result<HeadDecision> interpreted =
+        interpret_head(head.status, head.headers, request.facts.range.start);
+    if (!interpreted)
+        return interpreted.failure();
+    const HeadDecision& answer = *interpreted;
+    const qint64 shown =
+        answer.restart || answer.size_from_range || plan.total() <= 0 ? answer.total_bytes : plan.total();
+    log_line(
+        installer_text::server_answered_log(head.status, format_fixed(shown > 0 ? to_mb(shown) : 0.0, 2)));
+    if (answer.restart) {
+        // Only its first bytes tell a package from a page: until then nothing held is touched.
+        request.whole_body = answer;
+    } else if (identity.compare(answer, plan.total()) == PackageIdentity::Match::changed) {
+        if (!policy.allow_restart())
+            return Failure::other(installer_text::PACKAGE_CHANGED_AGAIN);
+        return restart_from_range(request, lock, answer);
+    } else {
+        adopt(answer);
+        policy.confirmed();
+    }
+    move_to(request, RequestState::receiving);
+    wake_coordinator(); // the size is known: the other requests may start
+    return {};
+}
+
+// Everything held belongs to a package that is no longer the server's: the other requests stop,
+// the side files go and the archive is emptied before anything names the new package.
+void Transfer::forget_package(Request& keep, Lock& lock) {
+    restarting = true;
+    if (plan.held_bytes() > 0) {
+        log_warn(installer_text::PACKAGE_CHANGED_LOG);
+        post(installer_text::PACKAGE_CHANGED_STATUS);
+    }
+    for (const auto& other : requests) {
+        if (other.get() == &keep)
+            continue;
+        move_to(*other, RequestState::stopping);
+        // One that ended just before, not reaped yet, answered for the package now forgotten: its
+        // judgement would end a segment of the new one that starts at the same byte.
+        move_to(*other, RequestState::stopped);
+    }
+    wait_for_writes(lock);
+    restarting = false;
+    remove_side_files(start.save_path);
+    meter.restart_from_zero();
+}
+
+Status Transfer::restart_from_range(Request& request, Lock& lock, const HeadDecision& answer) {
+    forget_package(request, lock);
+    if (request.facts.state != RequestState::asking)
+        return stopped();
+    if (Status emptied = archive.empty(); !emptied)
+        return emptied;
+    plan.reset(answer.total_bytes);
+    adopt(answer);
+    policy.await_confirmation();
+    if (request.facts.range.start != 0) {
+        // Its bytes are of the new package but not where the archive starts: asked again from 0.
+        move_to(request, RequestState::stopping);
+        return stopped();
+    }
+    request.facts.range.end = std::min(request.facts.range.end, plan.total() - 1);
+    request.facts.key = plan.begin(request.facts.range);
+    request.facts.in_tail = false;
+    move_to(request, RequestState::receiving);
+    wake_coordinator();
+    return {};
+}
+
+Status Transfer::begin_whole_body(Request& request, Lock& lock, const char* data, qint64 size) {
+    const HeadDecision answer = *request.whole_body;
+    request.whole_body.reset();
+    if (!can_begin_zip(data, size))
+        return Failure::other(installer_text::page_instead_of_package(answer.content_type));
+    const PackageIdentity::Match match = identity.compare(answer, plan.total());
+    if (match == PackageIdentity::Match::same) {
+        // The package held, from a server that ignores ranges: the bytes before the range are held
+        // already, and the body is read on to the next bytes held.
+        adopt(answer);
+        policy.confirmed();
+        policy.ranges_ignored();
+        request.skip = request.facts.range.start;
+        plan.extend_to_gap(request.facts.key);
+        request.facts.range.end = plan.find(request.facts.key)->end;
+        return {};
+    }
+    if (match == PackageIdentity::Match::changed && !policy.allow_restart())
+        return Failure::other(installer_text::PACKAGE_CHANGED_AGAIN);
+    forget_package(request, lock);
+    if (request.facts.state != RequestState::receiving)
+        return stopped();
+    if (Status emptied = archive.empty(); !emptied)
+        return emptied;
+    plan.restart_whole(answer.total_bytes);
+    request.facts.key = 0;
+    request.facts.range = {0, plan.find(0)->end, 0, true};
+    request.facts.in_tail = false;
+    adopt(answer);
+    if (match == PackageIdentity::Match::changed)
+        policy.await_confirmation();
+    else
+        policy.ranges_ignored(); // the first answer, a 200 to a range: the server ignores ranges
     return {};
 }
 
 Status Transfer::on_block(Request& request, const char* data, qint64 size) {
     Lock lock(mutex);
-    if (request.state != RequestState::receiving)
+    const Status received = receive_block(request, lock, data, size);
+    const double wait = received ? end_together_wait(request, size) : 0.0;
+    deliver(lock);
+    lock.unlock();
+    if (wait > 0.0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    return received;
+}
+
+Status Transfer::receive_block(Request& request, Lock& lock, const char* data, qint64 size) {
+    if (request.facts.state != RequestState::receiving)
         return stopped();
     if (request.whole_body) {
         if (Status begun = begin_whole_body(request, lock, data, size); !begun)
             return begun;
     }
-    const Segment* segment = plan.find(request.key);
+    if (request.skip > 0) {
+        const qint64 skipped = std::min(request.skip, size);
+        request.skip -= skipped;
+        data += skipped;
+        size -= skipped;
+        request.facts.last_data = Clock::now();
+        if (size == 0)
+            return {};
+    }
+    const Segment* segment = plan.find(request.facts.key);
     if (!segment || !segment->active)
         return stopped();
     // Never past the range asked for, nor past the package's end.
     qint64 take = std::min(size, segment->room());
     if (plan.total() > 0)
         take = std::min(take, plan.total() - (segment->start + segment->held));
-    if (take <= 0) {
-        request.overlong = true;
+    if (take > 0) {
+        if (Status written = write_block(request, lock, data, take); !written)
+            return written;
+    }
+    if (take < size) {
+        request.facts.overlong = true;
         return Failure::other(QStringLiteral("el servidor envió más bytes de los pedidos"));
     }
-    const bool to_archive = plan.writes_to_archive(request.key);
-    const qint64 at = to_archive ? plan.prefix() : segment->held;
-    const qint64 key = request.key;
+    return {};
+}
+
+Status Transfer::write_block(Request& request, Lock& lock, const char* data, qint64 size) {
+    const qint64 key = request.facts.key;
+    const bool to_archive = plan.writes_to_archive(key);
+    const qint64 at = to_archive ? plan.prefix() : plan.find(key)->held;
     begin_write();
     lock.unlock();
     Status written;
     if (to_archive) {
-        written = archive.write(at, data, take);
+        written = archive.write(at, data, size);
     } else {
         if (!request.side)
             request.side = std::make_unique<BlockFile>(side_file_path(start.save_path, key));
-        written = request.side->write(at, data, take);
+        written = request.side->write(at, data, size);
+        // Removed or cut under the run: the range is asked again, no attempt is lost.
+        request.facts.side_file_lost = !written && QFileInfo(request.side->path()).size() < at;
     }
     lock.lock();
     end_write();
     if (!written)
         return written;
-    if (request.state != RequestState::receiving)
+    if (request.facts.state != RequestState::receiving || !plan.find(key))
         return stopped(); // the package restarted meanwhile: these bytes are gone with it
-    segment = plan.find(key);
-    if (!segment)
-        return stopped();
-    plan.add(key, take, to_archive ? WrittenTo::archive : WrittenTo::side_file);
-    const auto now = Clock::now();
-    if (request.added == 0)
-        request.first_data = now;
-    request.added += take;
-    request.last_data = now;
-    if (const auto report = meter.on_block(now_seconds(), plan.held_bytes(), plan.total(), total_mb))
-        hooks.progress(*report);
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    if (!request.in_tail &&
-        segment->room() < next_request_lead(request.added, seconds(now - request.first_data),
-                                            seconds(request.first_data - request.started))) {
-        request.in_tail = true;
-        wake.notify_all(); // the next range may start beside this one's tail
-    }
-    if (take < size) {
-        request.overlong = true;
-        return Failure::other(QStringLiteral("el servidor envió más bytes de los pedidos"));
-    }
-    if (const double wait = end_together_wait(request, *segment, now, take); wait > 0.0) {
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-    }
+    plan.add(key, size, to_archive ? WrittenTo::archive : WrittenTo::side_file);
+    account_block(request, size);
     return {};
 }
 
-double Transfer::end_together_wait(Request& request, const Segment& segment, Clock::time_point now,
-                                   qint64 block) {
-    if (request.rate_since == Clock::time_point{}) {
-        request.rate_since = now;
-        request.added_at_rate_since = request.added;
-    } else if (now - request.rate_since >= std::chrono::milliseconds(RATE_INTERVAL_MS)) {
-        const double seconds = std::chrono::duration<double>(now - request.rate_since).count();
-        const double sample = static_cast<double>(request.added - request.added_at_rate_since) / seconds;
-        request.rate = request.rate > 0.0 ? (request.rate + sample) / 2.0 : sample;
-        request.rate_since = now;
-        request.added_at_rate_since = request.added;
+void Transfer::account_block(Request& request, qint64 size) {
+    RequestFacts& facts = request.facts;
+    const auto now = Clock::now();
+    if (facts.added == 0)
+        facts.first_data = now;
+    facts.added += size;
+    facts.last_data = now;
+    request.rate.on_bytes(now, facts.added);
+    if (const auto report = meter.on_block(now_seconds(), plan.held_bytes(), plan.total(), total_mb))
+        post(*report);
+    const Segment* segment = plan.find(facts.key);
+    if (!facts.in_tail && segment &&
+        segment->room() < next_request_lead(facts.added, seconds(now - facts.first_data),
+                                            seconds(facts.first_data - facts.started),
+                                            settings.segment_size)) {
+        facts.in_tail = true;
+        wake_coordinator(); // the next range may start beside this one's tail
     }
-    if (request.rate <= 0.0 || !plan.all_asked())
+}
+
+double Transfer::end_together_wait(const Request& request, qint64 block) const {
+    const Segment* segment = plan.find(request.facts.key);
+    if (!segment || request.rate.rate() <= 0.0 || !plan.all_asked())
         return 0.0;
     double slowest = 0.0;
     for (const auto& other : requests) {
-        const Segment* theirs = plan.find(other->key);
-        if (other->state == RequestState::receiving && other->rate > 0.0 && theirs)
-            slowest = std::max(slowest, static_cast<double>(theirs->room()) / other->rate);
+        const Segment* theirs = plan.find(other->facts.key);
+        if (other->facts.state == RequestState::receiving && other->rate.rate() > 0.0 && theirs)
+            slowest = std::max(slowest, static_cast<double>(theirs->room()) / other->rate.rate());
     }
-    return end_together_pause(static_cast<double>(segment.room()) / request.rate, slowest, block,
-                              request.rate);
+    return end_together_pause(static_cast<double>(segment->room()) / request.rate.rate(), slowest, block,
+                              request.rate.rate());
 }
 
 void Transfer::wait_for_writes(Lock& lock) {
@@ -813,13 +742,13 @@ void Transfer::on_size_known() {
     const QString needed_mb = format_fixed(to_mb(needed), 1);
     const QString free_mb = format_fixed(to_mb(available), 1);
     log_warn(installer_text::disk_space_log(needed_mb, free_mb, folder));
-    hooks.status(installer_text::disk_space_status(needed_mb, free_mb));
+    post(installer_text::disk_space_status(needed_mb, free_mb));
 }
 
 void Transfer::write_resume_record() {
     // Every response head reveals the size and the tag again; the record is rewritten only when
     // they name another package than the one it already names.
-    const QByteArray content = encode_resume_record(start.download_url, plan.total(), etag);
+    const QByteArray content = encode_resume_record(start.download_url, plan.total(), identity.tag());
     if (content == recorded)
         return;
     // Emptied, then written; a failure is ignored (the next run then starts from byte 0).
@@ -832,20 +761,6 @@ void Transfer::write_resume_record() {
 }
 
 } // namespace
-
-qint64 next_request_lead(qint64 received, double receiving_seconds, double setup_seconds) {
-    if (received <= 0 || receiving_seconds <= 0.0 || setup_seconds <= 0.0)
-        return NEXT_REQUEST_LEAD_BYTES;
-    const double lead =
-        static_cast<double>(received) / receiving_seconds * setup_seconds * NEXT_REQUEST_LEAD_SETUPS;
-    return std::clamp(static_cast<qint64>(std::min(lead, 1e15)), NEXT_REQUEST_LEAD_BYTES, SEGMENT_SIZE / 2);
-}
-
-double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate) {
-    if (rate <= 0.0 || block <= 0 || seconds_left >= END_TOGETHER_AHEAD * slowest_seconds_left)
-        return 0.0;
-    return std::min(END_TOGETHER_MAX_PAUSE_S, END_TOGETHER_SLOWDOWN * static_cast<double>(block) / rate);
-}
 
 Status transfer_package(const TransferStart& start, const TransferSettings& settings,
                         const TransferHooks& hooks) {

@@ -43,7 +43,8 @@ bool TransferPlan::adopt(qint64 start, qint64 held) {
     return true;
 }
 
-std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 window, UnknownSize unknown_size) const {
+std::optional<Segment> TransferPlan::next_range(qint64 segment_size, qint64 window,
+                                                UnknownSize unknown_size) const {
     qint64 cursor = prefix_bytes;
     qint64 limit = total_bytes > 0 ? total_bytes : std::numeric_limits<qint64>::max();
     bool continues = false;
@@ -130,6 +131,23 @@ void TransferPlan::end_request(qint64 start) {
     if (!segment.complete())
         segment.end = segment.start + segment.held - 1;
     forget_if_in_archive(start);
+}
+
+void TransferPlan::extend_to_gap(qint64 start) {
+    const auto it = segments.find(start);
+    if (it == segments.end() || !it->second.active)
+        return;
+    const auto next = std::next(it);
+    qint64 end = total_bytes > 0 ? total_bytes - 1 : Segment::OPEN_END;
+    if (next != segments.end())
+        end = std::min(end, next->first - 1);
+    it->second.end = std::max(it->second.end, end);
+}
+
+void TransferPlan::forget(qint64 start) {
+    const auto it = segments.find(start);
+    if (it != segments.end() && !it->second.active && start >= prefix_bytes)
+        segments.erase(it);
 }
 
 std::optional<qint64> TransferPlan::drainable() const {

@@ -75,6 +75,12 @@ public:
     // the missing bytes are wanted again; an empty one is forgotten.
     void end_request(qint64 start);
 
+    // The active segment reaches to the byte before the next segment, or to the package's end: a
+    // server that sends the whole package whatever the range is read on as far as it helps.
+    void extend_to_gap(qint64 start);
+    // Its bytes are gone (a side file removed under the run): they are wanted again.
+    void forget(qint64 start);
+
     // The segment whose side-file bytes continue the archive now, if any; never one whose request
     // is still writing.
     std::optional<qint64> drainable() const;

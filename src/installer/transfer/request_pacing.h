@@ -1,0 +1,54 @@
+// How fast one request reads and when the next one starts: its measured rate, the lead before the
+// next range, and the pause that lets the last requests of a package end together.
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+
+namespace orvessa {
+
+// When a running range has fewer bytes than its lead left, the next range's request starts: its
+// connection, TLS handshake and slow start overlap the end of the previous one instead of
+// following it. The lead is what the running request receives, at its rate so far, in
+// NEXT_REQUEST_LEAD_SETUPS times the time it took to its first byte (a new connection needs
+// that time for its handshakes, and about twice as long again to open its window on a long
+// link), never less than NEXT_REQUEST_LEAD_SHARE of a segment (4 MiB of 25) nor more than half.
+inline constexpr double NEXT_REQUEST_LEAD_SHARE = 0.16;
+inline constexpr double NEXT_REQUEST_LEAD_SETUPS = 3.0;
+qint64 next_request_lead(qint64 received, double receiving_seconds, double setup_seconds,
+                         qint64 segment_size);
+
+// Once every byte has been asked for, the requests still running should end together: a server's
+// congestion control can share the link unevenly for many seconds (equal ranges started together
+// were seen ending 8 s apart), and a connection left alone at the end needs seconds to take the
+// whole link. A request whose rest would take less than END_TOGETHER_AHEAD of the slowest one's
+// reads more slowly: after each block it waits END_TOGETHER_SLOWDOWN of the block's time at its
+// rate, at most END_TOGETHER_MAX_PAUSE_S, so that TCP hands its share to the others while the link
+// is still full.
+inline constexpr double END_TOGETHER_AHEAD = 0.75;
+inline constexpr double END_TOGETHER_SLOWDOWN = 0.35;
+inline constexpr double END_TOGETHER_MAX_PAUSE_S = 0.05;
+// Seconds to wait after a block of `block` bytes arrived at `rate` bytes/s; 0 unless the request's
+// rest (`seconds_left`) is ahead of the slowest one's.
+double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate);
+
+// A request's recent rate: bytes over intervals of RATE_INTERVAL_MS, each new interval averaged
+// with the rate so far.
+class RateMeter {
+public:
+    static constexpr int RATE_INTERVAL_MS = 250;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // `added`: the request's bytes so far, at `now`.
+    void on_bytes(TimePoint now, qint64 added);
+    // Bytes per second; 0 until one interval has passed.
+    double rate() const { return measured; }
+
+private:
+    double measured = 0.0;
+    TimePoint since{};
+    qint64 added_since = 0;
+};
+
+} // namespace orvessa
