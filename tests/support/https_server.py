@@ -22,6 +22,9 @@ Control (HTTPS on the same port, never logged, JSON bodies):
                               "fault": "limit"); null lifts it
                             | {"standing_fault": fault or null}: taken by every request that finds no
                               queued fault
+                            | {"origins": [{"file": path, "etag": "\\"a\\"" or null}, ...] or null}:
+                              two or more origins behind a balancer, answering package requests in
+                              turn, each with its own file and tag, ignoring If-Range
     POST /_control/reset    forget queued faults, the limit, the standing fault and the request log;
                             stalled answers go on
     GET  /_control/active   package requests being answered now (a number)
@@ -35,7 +38,8 @@ Range starts at byte N (for requests in parallel); "no_etag": true on any fault 
 parallel have received bytes by then).
 Each logged request also gets "sent": the body bytes written to it.
     status          {"code": 503}                    that status with a short body
-    ignore_range    {}                               200 with the whole file
+    ignore_range    {"close_after": N}               200 with the whole file (its first N bytes,
+                                                     then a clean close, when given)
     close_mid_body  {"after": N}                     normal head, N body bytes, clean TLS close
     reset_mid_body  {"after": N}                     normal head, N body bytes, TCP reset (no TLS close)
     stall_head      {"seconds": S}                   nothing for S seconds, then a normal answer
@@ -85,6 +89,23 @@ class State:
         self.limit = None
         self.active = 0
         self.standing_fault = None
+        self.origins = None
+        self.answered = 0
+
+    def origin(self):
+        """The file, the tag and whether If-Range is honoured, for the next package request."""
+        with self.lock:
+            origins = self.origins
+            self.answered += 1
+            turn = self.answered - 1
+        if not origins:
+            return self.file_path_now(), self.etag(), True
+        origin = origins[turn % len(origins)]
+        return origin["file"], origin.get("etag"), False
+
+    def file_path_now(self):
+        with self.lock:
+            return self.file_path
 
     def etag(self):
         with self.lock:
@@ -165,6 +186,7 @@ class Handler(BaseHTTPRequestHandler):
                 stalled.set()
                 state.limit = None
                 state.standing_fault = None
+                state.origins = None
             return self._reply(200, "ok")
         if self.command == "POST" and name == "config":
             config = self._control_body()
@@ -180,6 +202,8 @@ class Handler(BaseHTTPRequestHandler):
                     state.limit = config["limit"]
                 if "standing_fault" in config:
                     state.standing_fault = config["standing_fault"]
+                if "origins" in config:
+                    state.origins = config["origins"]
             return self._reply(200, "ok")
         return self._reply(404, "unknown control")
 
@@ -295,10 +319,8 @@ class Handler(BaseHTTPRequestHandler):
                 headers.insert(0, ("Location", fault["location"]))
             return self._head(fault.get("code", 302), headers)
 
-        with state.lock:
-            path = state.file_path
+        path, etag, honours_if_range = state.origin()
         size = os.path.getsize(path)
-        etag = state.etag()
         base = [("Accept-Ranges", "bytes"), ("Connection", "close")]
         if etag is not None and kind != "no_etag" and not fault.get("no_etag"):
             base.append(("ETag", etag))
@@ -308,7 +330,7 @@ class Handler(BaseHTTPRequestHandler):
         if kind in ("ignore_range", "no_length", "chunked_cut"):
             return self._whole(path, size, base, kind, fault)
 
-        wanted = self._wanted_range(size, etag)
+        wanted = self._wanted_range(size, etag if honours_if_range else self.headers.get("If-Range"))
         if wanted is None:
             return self._whole(path, size, base, kind, fault)
         start, end = wanted
@@ -370,6 +392,9 @@ class Handler(BaseHTTPRequestHandler):
         self._body(path, 0, size, kind, fault)
 
     def _body(self, path, start, count, kind, fault):
+        if fault.get("close_after") is not None:
+            self._send_file(path, start, min(count, fault["close_after"]))
+            return self._close_clean()
         if kind in ("close_mid_body", "reset_mid_body", "stall_body"):
             after = min(fault.get("after", count // 2), count)
             self._send_file(path, start, after)

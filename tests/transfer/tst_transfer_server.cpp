@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -523,14 +524,32 @@ private slots:
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
     }
 
-    void retry_waits_two_seconds() {
+    // The waits the transfer asks for after a failed attempt: the product's two seconds, or the
+    // server's Retry-After within one to ten of them.
+    void retry_waits_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<qint64>("wait_ms");
+        QTest::newRow("two seconds") << QByteArray("{\"kind\": \"status\", \"code\": 503}") << qint64(2000);
+        QTest::newRow("a 502 has no Retry-After to honour")
+            << QByteArray("{\"kind\": \"status\", \"code\": 502}") << qint64(2000);
+    }
+    void retry_waits() {
+        QFETCH(QByteArray, fault);
+        QFETCH(qint64, wait_ms);
         use_package(small_package);
-        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"status\", \"code\": 503}]"));
+        QVERIFY(server.control(u"faults"_s, "[" + fault + "]"));
         DownloadThread::TransferSettings settings = quick();
         settings.retry_wait_ms = TransferSettings().retry_wait_ms; // the product's own wait
+        QList<qint64> waits;
+        QMutex waits_lock;
+        settings.on_wait = [&](Millis wait) {
+            QMutexLocker locked(&waits_lock);
+            waits << wait.count();
+        };
         const Run run = run_worker(server.url(), settings);
         QVERIFY(run.success);
-        QVERIFY2(run.elapsed_ms >= 2000, qPrintable(QString::number(run.elapsed_ms)));
+        QCOMPARE(waits, QList<qint64>{wait_ms});
+        QVERIFY2(run.elapsed_ms >= wait_ms, qPrintable(QString::number(run.elapsed_ms)));
     }
 
     void resume_decision_data() {
@@ -812,14 +831,14 @@ private slots:
         QCOMPARE(run.finished_count, 1);
         // The transfer itself succeeded; what follows is the archive phase's outcome.
         QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
-        QVERIFY(!run.message.startsWith(u"Error durante la descarga"_s));
-        if (run.success) {
-            QFile extracted(work_dir + u"/_runtime/models/readme.txt"_s);
-            QVERIFY(extracted.open(QIODevice::ReadOnly));
-            QCOMPARE(extracted.readAll(), QByteArray("hola\n"));
-            QVERIFY(!QFile::exists(save_path()));
-            QVERIFY(!QFile::exists(meta_path()));
-        }
+        QVERIFY2(run.success, qPrintable(run.message));
+        QCOMPARE(run.message, u"Instalación completada exitosamente."_s);
+        QFile extracted(work_dir + u"/_runtime/models/readme.txt"_s);
+        QVERIFY(extracted.open(QIODevice::ReadOnly));
+        QCOMPARE(extracted.readAll(), QByteArray("hola\n"));
+        QVERIFY(QFileInfo(work_dir + u"/_runtime/Orvessa.exe"_s).isFile());
+        QVERIFY(!QFile::exists(save_path()));
+        QVERIFY(!QFile::exists(meta_path()));
     }
 
     void archive_path_that_is_a_directory_ends_the_run() {
@@ -833,9 +852,9 @@ private slots:
 
     void stalls_fail_the_attempt_data() {
         QTest::addColumn<QByteArray>("fault");
-        QTest::newRow("head") << QByteArray("[{\"kind\": \"stall_head\", \"seconds\": 8}]");
+        QTest::newRow("head") << QByteArray("[{\"kind\": \"stall_head\", \"seconds\": 120}]");
         QTest::newRow("body") << QByteArray(
-            "[{\"kind\": \"stall_body\", \"after\": 300000, \"seconds\": 8}]");
+            "[{\"kind\": \"stall_body\", \"after\": 300000, \"seconds\": 120}]");
     }
     void stalls_fail_the_attempt() {
         QFETCH(QByteArray, fault);
@@ -856,13 +875,13 @@ private slots:
         QTest::addColumn<QByteArray>("fault");
         QTest::addColumn<QString>("cancel_after_status");
         QTest::newRow("while waiting for the head")
-            << QByteArray("[{\"kind\": \"stall_head\", \"seconds\": 20}]")
+            << QByteArray("[{\"kind\": \"stall_head\", \"seconds\": 120}]")
             << u"Conectando con el servidor de descargas..."_s;
         QTest::newRow("during the retry wait") << QByteArray("[{\"kind\": \"status\", \"code\": 503}]")
                                                << u"Reconectando con el servidor... (Intento 1/10)"_s;
         // "": as soon as the first block is on disk.
         QTest::newRow("mid-body") << QByteArray(
-                                         "[{\"kind\": \"stall_body\", \"after\": 600000, \"seconds\": 20}]")
+                                         "[{\"kind\": \"stall_body\", \"after\": 600000, \"seconds\": 120}]")
                                   << QString();
     }
     void cancellation() {
@@ -895,18 +914,24 @@ private slots:
     void connection_limit_data() {
         QTest::addColumn<QByteArray>("limit");
         QTest::addColumn<int>("allowed");
+        QTest::addColumn<qint64>("wait_ms"); // before the next extra request (retry wait: 300 ms)
         QTest::newRow("two at once, 503")
-            << QByteArray("{\"max_connections\": 2, \"code\": 503, \"retry_after\": null}") << 2;
+            << QByteArray("{\"max_connections\": 2, \"code\": 503, \"retry_after\": null}") << 2
+            << qint64(300);
         QTest::newRow("two at once, 503 with Retry-After")
-            << QByteArray("{\"max_connections\": 2, \"code\": 503, \"retry_after\": \"1\"}") << 2;
+            << QByteArray("{\"max_connections\": 2, \"code\": 503, \"retry_after\": \"1\"}") << 2
+            << qint64(1000);
         QTest::newRow("one at a time, 429")
-            << QByteArray("{\"max_connections\": 1, \"code\": 429, \"retry_after\": null}") << 1;
-        QTest::newRow("one at a time, 429 with Retry-After")
-            << QByteArray("{\"max_connections\": 1, \"code\": 429, \"retry_after\": \"3\"}") << 1;
+            << QByteArray("{\"max_connections\": 1, \"code\": 429, \"retry_after\": null}") << 1
+            << qint64(300);
+        QTest::newRow("one at a time, 429 with a Retry-After past ten waits")
+            << QByteArray("{\"max_connections\": 1, \"code\": 429, \"retry_after\": \"30\"}") << 1
+            << qint64(3000);
     }
     void connection_limit() {
         QFETCH(QByteArray, limit);
         QFETCH(int, allowed);
+        QFETCH(qint64, wait_ms);
         use_package(big_package);
         // Answers to the previous case's stopped requests may still be ending on the server.
         QTRY_COMPARE(server.active(), 0);
@@ -914,8 +939,19 @@ private slots:
         QVERIFY(server.control(
             u"faults"_s,
             "[{\"kind\": \"stall_body\", \"after\": 1000000, \"seconds\": 2, \"range_start\": 0}]"));
-        const Run run = run_worker(server.url(), quick());
+        DownloadThread::TransferSettings settings = quick();
+        settings.retry_wait_ms = 300;
+        QList<qint64> waits;
+        QMutex waits_lock;
+        settings.on_wait = [&](Millis wait) {
+            QMutexLocker locked(&waits_lock);
+            waits << wait.count();
+        };
+        const Run run = run_worker(server.url(), settings);
         QVERIFY(run.success);
+        QVERIFY(!waits.isEmpty());
+        for (const qint64 wait : waits)
+            QCOMPARE(wait, wait_ms);
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
         // Not a failed attempt: no attempt line, no retry notice, one warning for the whole run.
         QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 0);
@@ -936,10 +972,13 @@ private slots:
     void run_does_not_wait_behind_a_silent_request() {
         use_package(big_package);
         QVERIFY(server.control(u"faults"_s,
-                               "[{\"kind\": \"stall_head\", \"seconds\": 60, \"range_start\": "
+                               "[{\"kind\": \"stall_head\", \"seconds\": 600, \"range_start\": "
                                "26214400}, {\"kind\": \"status\", \"code\": 502, \"range_start\": "
                                "52428800}]"));
-        const Run run = run_worker(server.url(), quick());
+        // Its own limit is far away: only the run's rule for silent requests can let it go.
+        DownloadThread::TransferSettings settings = quick();
+        settings.limits.stall_timeout_s = 300;
+        const Run run = run_worker(server.url(), settings);
         QVERIFY(run.success);
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
         QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 1);
@@ -1061,6 +1100,117 @@ private slots:
         QVERIFY2(server.log().size() <= 14, qPrintable(QString::number(server.log().size())));
         QVERIFY2(side_files().size() <= 3, qPrintable(side_files().join(u", "_s)));
         QVERIFY(is_prefix_of(save_path(), big_package));
+    }
+
+    // Servers nobody wrote the transfer for: the run ends, whatever they keep answering. Small
+    // packages in 1 MiB ranges.
+    DownloadThread::TransferSettings small_ranges() const {
+        DownloadThread::TransferSettings settings = quick();
+        settings.segment_size = MiB;
+        return settings;
+    }
+
+    // Two origins behind a balancer answer in turn, each with its own package, and ignore If-Range:
+    // the package restarts once; every later change is a failed attempt. The run ends with one
+    // origin's package whole, or with the error after ten attempts in a row: never without end.
+    void origins_that_contradict_each_other_data() {
+        QTest::addColumn<bool>("tags");
+        QTest::newRow("each with its own tag") << true;
+        QTest::newRow("without tags, of other sizes") << false;
+    }
+    void origins_that_contradict_each_other() {
+        QFETCH(bool, tags);
+        const QString a = dir.filePath(u"origin-a.bin"_s), b = dir.filePath(u"origin-b.bin"_s);
+        QVERIFY(write_package(a, 5 * MiB, 11));
+        QVERIFY(write_package(b, 5 * MiB + 1000, 12));
+        const QJsonArray origins{
+            QJsonObject{{u"file"_s, a}, {u"etag"_s, tags ? QJsonValue(u"\"a\""_s) : QJsonValue()}},
+            QJsonObject{{u"file"_s, b}, {u"etag"_s, tags ? QJsonValue(u"\"b\""_s) : QJsonValue()}}};
+        QVERIFY(server.control(u"config"_s, QJsonDocument(QJsonObject{{u"origins"_s, origins}}).toJson()));
+        const Run run = run_worker(server.url(), small_ranges());
+        QCOMPARE(run.finished_count, 1);
+        QVERIFY2(run.count_console(u"[LAUNCHER WARN] El archivo remoto cambió"_s) <= 1,
+                 qPrintable(run.console.join(u'\n')));
+        const qsizetype requests = server.log().size();
+        QVERIFY2(requests <= 60, qPrintable(QString::number(requests)));
+        if (run.success) {
+            const QByteArray got = file_sha256(save_path());
+            QVERIFY(got == file_sha256(a) || got == file_sha256(b));
+        } else {
+            QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s) >= 10, true);
+            QVERIFY(run.message.startsWith(u"Error durante la descarga: "_s));
+        }
+        // A second change is a failed attempt saying so.
+        QVERIFY2(run.console_has(u"el servidor respondió con otro paquete por segunda vez"_s),
+                 qPrintable(run.console.join(u'\n')));
+    }
+
+    // A server that ignores Range and drops connections: the whole body of the same package (tag and
+    // size) is the package held, so its first bytes are skipped and the rest appended.
+    void ranges_ignored_and_connections_dropped_data() {
+        QTest::addColumn<bool>("every_answer"); // every answer is cut, not only the first
+        QTest::newRow("the first answer cut after 1 MiB: completes") << false;
+        QTest::newRow("every answer cut after 1 MiB: ten attempts, then the error") << true;
+    }
+    void ranges_ignored_and_connections_dropped() {
+        QFETCH(bool, every_answer);
+        use_package(small_package);
+        const QByteArray cut = "{\"kind\": \"ignore_range\", \"close_after\": 1048576}";
+        QVERIFY(server.control(u"config"_s,
+                               "{\"standing_fault\": " +
+                                   (every_answer ? cut : QByteArray("{\"kind\": \"ignore_range\"}")) + "}"));
+        QVERIFY(server.control(u"faults"_s, "[" + cut + "]"));
+        const Run run = run_worker(server.url(), small_ranges());
+        QCOMPARE(run.finished_count, 1);
+        QCOMPARE(run.success, !every_answer);
+        QVERIFY(!run.console_has(u"El archivo remoto cambió"_s));
+        if (every_answer) {
+            QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 10);
+            QCOMPARE(server.log().size(), 11);
+            QVERIFY(is_prefix_of(save_path(), small_package));
+            QCOMPARE(QFileInfo(save_path()).size(), MiB);
+        } else {
+            QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
+            QCOMPARE(server.log().size(), 2);
+            QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        }
+    }
+
+    // An antivirus or a cleaner removes or cuts a side file while the run goes on: its range is
+    // asked again, and no attempt is lost.
+    void side_file_vanishing_during_the_run_data() {
+        QTest::addColumn<bool>("removed"); // else cut to half
+        QTest::newRow("removed") << true;
+        QTest::newRow("cut to half") << false;
+    }
+    void side_file_vanishing_during_the_run() {
+        QFETCH(bool, removed);
+        use_package(small_package);
+        // The first range waits while the later ones arrive into side files.
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"stall_body\", \"after\": 300000, \"seconds\": "
+                                            "3, \"range_start\": 0}]"));
+        const QString side = side_file_path(save_path(), MiB);
+        bool done = false;
+        const Run run = run_worker(server.url(), small_ranges(), [&](DownloadThread&, const Run&) {
+            if (done || QFileInfo(side).size() < MiB)
+                return;
+            done = true;
+            if (removed) {
+                QVERIFY(QFile::remove(side));
+            } else {
+                QFile file(side);
+                QVERIFY(file.resize(MiB / 2));
+            }
+        });
+        QVERIFY(done);
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
+        QStringList ranges;
+        for (const QJsonValue& request : server.log())
+            ranges << request_header(request, u"Range"_s);
+        QCOMPARE(ranges.count(u"bytes=1048576-2097151"_s), 2);
+        QVERIFY(side_files().isEmpty());
     }
 
     void links_planted_at_the_transfer_files() {
