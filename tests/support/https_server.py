@@ -16,7 +16,8 @@ replacing the file changes it, unless /_control/config sets one. "Connection: cl
 
 Control (HTTPS on the same port, never logged, JSON bodies):
     POST /_control/faults   a JSON list of faults; each package request takes the next one, in order
-    POST /_control/config   {"file": path} | {"etag": "\\"x\\"" or null (send none)} | {"etag_auto": true}
+    POST /_control/config   {"file": path} | {"etag": "\\"x\\"" or null (send none); written into the head as
+                              it is, control characters included} | {"etag_auto": true}
                             | {"limit": {"max_connections": N, "code": 503, "retry_after": "1" or null}}:
                               package requests beyond N at once are answered that status (logged with
                               "fault": "limit"); null lifts it

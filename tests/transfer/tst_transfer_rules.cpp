@@ -451,6 +451,29 @@ private slots:
             << true << false << qint64(10) << none;
         QTest::newRow("203 counts as 200") << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}})
                                            << qint64(0) << true << true << qint64(7) << none;
+        // A tag goes back to the server in If-Range: one that would break the request's lines is
+        // no tag at all, as the resume record's reader has it.
+        const auto tagged = [](int code, const QByteArray& tag) {
+            HeaderList list = headers({{"Content-Range", "bytes 0-9/10"}, {"Content-Length", "10"}});
+            list.append({QByteArray("ETag"), tag});
+            if (code == 200)
+                list.removeFirst();
+            return list;
+        };
+        QTest::newRow("tag with a bare CR: none") << 206 << tagged(206, "\"x\"\rX-Injected: yes") << qint64(0)
+                                                  << true << false << qint64(10) << none;
+        QTest::newRow("tag with LF: none") << 200 << tagged(200, "\"x\"\nX-Injected: yes") << qint64(0)
+                                           << true << true << qint64(10) << none;
+        QTest::newRow("tag with NUL: none") << 206 << tagged(206, QByteArray("\"x\0y\"", 5)) << qint64(0)
+                                            << true << false << qint64(10) << none;
+        QTest::newRow("tag with a tab: none")
+            << 206 << tagged(206, "\"x\ty\"") << qint64(0) << true << false << qint64(10) << none;
+        QTest::newRow("tag with DEL: none")
+            << 206 << tagged(206, "\"x\x7fy\"") << qint64(0) << true << false << qint64(10) << none;
+        QTest::newRow("tag with a unit separator: none")
+            << 206 << tagged(206, "W/\"x\x1f\"") << qint64(0) << true << false << qint64(10) << none;
+        QTest::newRow("tag beyond ASCII kept") << 206 << tagged(206, "\"\xe9\"") << qint64(0) << true << false
+                                               << qint64(10) << OptionalText(u"\"\u00e9\""_s);
     }
     void response_head() {
         QFETCH(int, status);
@@ -498,6 +521,15 @@ private slots:
         QTest::newRow("strong tag") << OptionalText(u"\"a-1\""_s) << u"If-Range: \"a-1\""_s;
         QTest::newRow("weak tag never in If-Range") << OptionalText(u"W/\"a-1\""_s) << QString();
         QTest::newRow("empty tag") << OptionalText(u""_s) << QString();
+        QTest::newRow("tag with CR LF never sent")
+            << OptionalText(u"\"x\"\r\nX-Injected: yes"_s) << QString();
+        QTest::newRow("tag with a bare CR never sent")
+            << OptionalText(u"\"x\"\rX-Injected: yes"_s) << QString();
+        QTest::newRow("tag with NUL never sent")
+            << OptionalText(QString(u"\"x"_s + QChar(0) + u"\""_s)) << QString();
+        QTest::newRow("tag with DEL never sent") << OptionalText(u"\"x\u007f\""_s) << QString();
+        QTest::newRow("tag beyond ASCII sent as Latin-1")
+            << OptionalText(u"\"\u00e9\""_s) << QString::fromLatin1("If-Range: \"\xe9\"");
     }
     void request_lines() {
         QFETCH(OptionalText, etag);

@@ -1134,6 +1134,28 @@ private slots:
             QVERIFY(!QFile::exists(save_path()));
         }
     }
+
+    // A tag that holds a bare CR: the test server writes it into the head as it is, and libcurl
+    // hands the whole line over. Sent back in If-Range, it would end that line and add a header of
+    // the server's choosing to every later request.
+    void tag_with_a_line_break_never_reaches_a_request() {
+        use_package(big_package);
+        QVERIFY(server.control(
+            u"config"_s, QJsonDocument(QJsonObject{{u"etag"_s, u"\"x\"\rX-Injected: yes"_s}}).toJson()));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        const QJsonArray log = server.log();
+        for (const QJsonValue& request : log) {
+            QVERIFY2(!header_names(request).contains(u"x-injected"_s),
+                     QJsonDocument(request.toObject()).toJson().constData());
+            QCOMPARE(request_header(request, u"If-Range"_s), QString());
+        }
+        QCOMPARE(log.size(), 3); // ranges, never the whole package again
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, std::nullopt));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTransferServer)

@@ -26,12 +26,17 @@ bool is_weak_tag(const QString& etag) {
     return etag.startsWith(QStringLiteral("W/"));
 }
 
+bool has_control_character(QStringView text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
 QList<QByteArray> request_headers(qint64 first, qint64 last, const std::optional<QString>& etag) {
     QList<QByteArray> headers{
         "User-Agent: " + USER_AGENT,
         "Range: " + range_header_value(first, last),
     };
-    if (etag && !etag->isEmpty() && !is_weak_tag(*etag))
+    if (etag && !etag->isEmpty() && !is_weak_tag(*etag) && !has_control_character(*etag))
         headers.append("If-Range: " + etag->toLatin1());
     headers.append("Accept-Encoding: identity");
     headers.append("Connection: close");

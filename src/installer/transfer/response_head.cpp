@@ -1,6 +1,7 @@
 #include "installer/transfer/response_head.h"
 
 #include "installer/installer_texts.h"
+#include "installer/transfer/request_head.h"
 
 #include <algorithm>
 #include <limits>
@@ -70,8 +71,13 @@ ContentRange parse_content_range(const QByteArray& value) {
 
 Result<HeadDecision> interpret_head(int status, const HeaderList& headers, qint64 downloaded_bytes) {
     HeadDecision head;
-    if (const auto etag = find_header(headers, "ETag"); etag && !etag->isEmpty())
-        head.etag = QString::fromLatin1(*etag);
+    // A tag with a control character is no tag: sent back in If-Range, it would smuggle headers
+    // into every later request.
+    if (const auto etag = find_header(headers, "ETag"); etag && !etag->isEmpty()) {
+        const QString tag = QString::fromLatin1(*etag);
+        if (!has_control_character(tag))
+            head.etag = tag;
+    }
     const QByteArray length_text = find_header(headers, "Content-Length").value_or(QByteArray());
     const std::optional<qint64> length =
         length_text.isEmpty() ? std::optional<qint64>(0) : parse_decimal(length_text);

@@ -37,7 +37,7 @@ struct HeadDecision {
     bool restart = false;         // not a 206: the body is the whole package from byte 0
     qint64 total_bytes = 0;       // the package size the head reveals (0: unknown)
     bool size_from_range = false; // total_bytes is Content-Range's complete length
-    std::optional<QString> etag;  // the head's non-empty ETag
+    std::optional<QString> etag;  // the head's non-empty ETag, unless it holds a control character
     QString content_type;         // as sent ("" when none)
 };
 
