@@ -401,56 +401,129 @@ private slots:
     void response_head_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<HeaderList>("head");
-        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<qint64>("downloaded"); // the asked range's first byte
+        QTest::addColumn<qint64>("asked_last"); // and its last
         QTest::addColumn<bool>("ok");
         QTest::addColumn<bool>("restart");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<OptionalText>("etag");
+        QTest::addColumn<QString>("error"); // part of a refusal's message ("": not checked)
         const OptionalText none;
+        const QString other_range = u"el servidor envió otro tramo"_s;
+        const qint64 max = std::numeric_limits<qint64>::max();
         QTest::newRow("206 first segment")
             << 206 << headers({{"Content-Range", "bytes 0-26214399/62914560"}, {"ETag", "\"e\""}})
-            << qint64(0) << true << false << qint64(62914560) << OptionalText(QStringLiteral("\"e\""));
+            << qint64(0) << qint64(26214399) << true << false << qint64(62914560)
+            << OptionalText(QStringLiteral("\"e\"")) << QString();
         QTest::newRow("206 lower-case names, first wins")
             << 206 << headers({{"content-range", "bytes 100-199/1000"}, {"Content-Range", "bytes 0-0/1"}})
-            << qint64(100) << true << false << qint64(1000) << none;
-        QTest::newRow("206 total star") << 206 << headers({{"Content-Range", "bytes 0-9/*"}}) << qint64(0)
-                                        << false << false << qint64(0) << none;
-        QTest::newRow("206 total junk") << 206 << headers({{"Content-Range", "bytes 0-9/12a"}}) << qint64(0)
-                                        << false << false << qint64(0) << none;
-        QTest::newRow("206 wrong start") << 206 << headers({{"Content-Range", "bytes 0-99/1000"}})
-                                         << qint64(100) << false << false << qint64(0) << none;
-        QTest::newRow("206 unparsable start") << 206 << headers({{"Content-Range", "0-99/1000"}}) << qint64(0)
-                                              << false << false << qint64(0) << none;
+            << qint64(100) << qint64(199) << true << false << qint64(1000) << none << QString();
+        QTest::newRow("206 total star")
+            << 206 << headers({{"Content-Range", "bytes 0-9/*"}}) << qint64(0) << qint64(9) << false << false
+            << qint64(0) << none << u"tamaño total no válido"_s;
+        QTest::newRow("206 total junk")
+            << 206 << headers({{"Content-Range", "bytes 0-9/12a"}}) << qint64(0) << qint64(9) << false
+            << false << qint64(0) << none << u"tamaño total no válido"_s;
+        QTest::newRow("206 wrong start")
+            << 206 << headers({{"Content-Range", "bytes 0-99/1000"}}) << qint64(100) << qint64(199) << false
+            << false << qint64(0) << none << u"se pidió desde el byte 100"_s;
+        QTest::newRow("206 unparsable start")
+            << 206 << headers({{"Content-Range", "0-99/1000"}}) << qint64(0) << qint64(99) << false << false
+            << qint64(0) << none << other_range;
         QTest::newRow("206 no slash: length")
             << 206 << headers({{"Content-Range", "bytes 100-149"}, {"Content-Length", "50"}}) << qint64(100)
-            << true << false << qint64(150) << none;
-        QTest::newRow("206 no range: length") << 206 << headers({{"Content-Length", "50"}}) << qint64(100)
-                                              << true << false << qint64(150) << none;
-        QTest::newRow("206 adds nothing") << 206 << headers({{"Content-Length", "0"}}) << qint64(100) << false
-                                          << false << qint64(0) << none;
-        QTest::newRow("206 without sizes")
-            << 206 << HeaderList() << qint64(100) << false << false << qint64(0) << none;
+            << qint64(199) << true << false << qint64(150) << none << QString();
+        QTest::newRow("206 without Content-Range: a failed attempt")
+            << 206 << headers({{"Content-Length", "50"}}) << qint64(100) << qint64(149) << false << false
+            << qint64(0) << none << u"sin Content-Range"_s;
+        QTest::newRow("206 adds nothing")
+            << 206 << headers({{"Content-Range", "bytes 100-199/1000"}, {"Content-Length", "0"}})
+            << qint64(100) << qint64(199) << false << false << qint64(0) << none << u"sin datos nuevos"_s;
+        QTest::newRow("206 without sizes") << 206 << HeaderList() << qint64(100) << qint64(199) << false
+                                           << false << qint64(0) << none << QString();
         QTest::newRow("206 bad length")
-            << 206 << headers({{"Content-Length", "5x"}}) << qint64(0) << false << false << qint64(0) << none;
+            << 206 << headers({{"Content-Range", "bytes 0-4"}, {"Content-Length", "5x"}}) << qint64(0)
+            << qint64(4) << false << false << qint64(0) << none << u"Content-Length no válido"_s;
         QTest::newRow("200 whole") << 200 << headers({{"Content-Length", "1000"}, {"ETag", "\"n\""}})
-                                   << qint64(100) << true << true << qint64(1000)
-                                   << OptionalText(QStringLiteral("\"n\""));
-        QTest::newRow("200 no length")
-            << 200 << HeaderList() << qint64(100) << true << true << qint64(0) << none;
-        QTest::newRow("200 length 0")
-            << 200 << headers({{"Content-Length", "0"}}) << qint64(0) << false << true << qint64(0) << none;
-        QTest::newRow("200 bad length")
-            << 200 << headers({{"Content-Length", "-1"}}) << qint64(0) << false << true << qint64(0) << none;
+                                   << qint64(100) << qint64(199) << true << true << qint64(1000)
+                                   << OptionalText(QStringLiteral("\"n\"")) << QString();
+        QTest::newRow("200 no length") << 200 << HeaderList() << qint64(100) << qint64(199) << true << true
+                                       << qint64(0) << none << QString();
+        QTest::newRow("200 length 0") << 200 << headers({{"Content-Length", "0"}}) << qint64(0) << qint64(9)
+                                      << false << true << qint64(0) << none << QString();
+        QTest::newRow("200 bad length") << 200 << headers({{"Content-Length", "-1"}}) << qint64(0)
+                                        << qint64(9) << false << true << qint64(0) << none << QString();
         QTest::newRow("200 login page")
             << 200 << headers({{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "80"}})
-            << qint64(52428800) << false << true << qint64(0) << none;
-        QTest::newRow("200 login page, upper case") << 200 << headers({{"Content-Type", "TEXT/HTML"}})
-                                                    << qint64(0) << false << true << qint64(0) << none;
+            << qint64(52428800) << qint64(78643199) << false << true << qint64(0) << none << QString();
+        QTest::newRow("200 login page, upper case")
+            << 200 << headers({{"Content-Type", "TEXT/HTML"}}) << qint64(0) << qint64(9) << false << true
+            << qint64(0) << none << QString();
         QTest::newRow("206 html still a range")
             << 206 << headers({{"Content-Type", "text/html"}, {"Content-Range", "bytes 0-9/10"}}) << qint64(0)
-            << true << false << qint64(10) << none;
-        QTest::newRow("203 counts as 200") << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}})
-                                           << qint64(0) << true << true << qint64(7) << none;
+            << qint64(9) << true << false << qint64(10) << none << QString();
+        QTest::newRow("203 counts as 200")
+            << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}}) << qint64(0) << qint64(9) << true
+            << true << qint64(7) << none << QString();
+
+        // Where the range ends: at the asked end, or at the package's last byte.
+        const auto ranged = [](const char* range) { return headers({{"Content-Range", range}}); };
+        QTest::newRow("206 end: exactly as asked")
+            << 206 << ranged("bytes 26214400-52428799/62914560") << qint64(26214400) << qint64(52428799)
+            << true << false << qint64(62914560) << none << QString();
+        QTest::newRow("206 end: short of the asked end")
+            << 206 << ranged("bytes 26214400-26214499/62914560") << qint64(26214400) << qint64(52428799)
+            << false << false << qint64(0) << none << u"se pidió 26214400-52428799"_s;
+        QTest::newRow("206 end: past the asked end")
+            << 206 << ranged("bytes 0-26214400/62914560") << qint64(0) << qint64(26214399) << false << false
+            << qint64(0) << none << u"se pidió 0-26214399"_s;
+        QTest::newRow("206 end: the package's last byte, asked past it")
+            << 206 << ranged("bytes 52428800-62914559/62914560") << qint64(52428800) << qint64(78643199)
+            << true << false << qint64(62914560) << none << QString();
+        QTest::newRow("206 end: the package's last byte, asked before it")
+            << 206 << ranged("bytes 0-62914559/62914560") << qint64(0) << qint64(26214399) << true << false
+            << qint64(62914560) << none << QString();
+        QTest::newRow("206 end: the asked end, past the package's last byte")
+            << 206 << ranged("bytes 0-26214399/1000") << qint64(0) << qint64(26214399) << false << false
+            << qint64(0) << none << other_range;
+        QTest::newRow("206 end: before its start")
+            << 206 << ranged("bytes 100-50/1000") << qint64(100) << qint64(50) << false << false << qint64(0)
+            << none << other_range;
+        QTest::newRow("206 end: missing") << 206 << ranged("bytes 100-/1000") << qint64(100) << qint64(199)
+                                          << false << false << qint64(0) << none << other_range;
+        QTest::newRow("206 end: junk") << 206 << ranged("bytes 100-19x/1000") << qint64(100) << qint64(199)
+                                       << false << false << qint64(0) << none << other_range;
+        QTest::newRow("206 no slash: end before the length's end")
+            << 206 << headers({{"Content-Range", "bytes 100-149"}, {"Content-Length", "80"}}) << qint64(100)
+            << qint64(149) << false << false << qint64(0) << none << other_range;
+        QTest::newRow("206 no slash: end past the length's end")
+            << 206 << headers({{"Content-Range", "bytes 100-199"}, {"Content-Length", "50"}}) << qint64(100)
+            << qint64(199) << false << false << qint64(0) << none << other_range;
+
+        // Offsets and lengths near the largest number: refused, never wrapped round.
+        QTest::newRow("206 no slash: length past the largest offset")
+            << 206 << headers({{"Content-Range", "bytes 100-199"}, {"Content-Length", "9223372036854775800"}})
+            << qint64(100) << qint64(199) << false << false << qint64(0) << none << u"fuera de rango"_s;
+        QTest::newRow("206 no slash: the largest length from byte 1")
+            << 206
+            << headers({{"Content-Range", "bytes 1-9223372036854775807"},
+                        {"Content-Length", "9223372036854775807"}})
+            << qint64(1) << max << false << false << qint64(0) << none << u"fuera de rango"_s;
+        QTest::newRow("206 no slash: the largest length from byte 0")
+            << 206
+            << headers({{"Content-Range", "bytes 0-9223372036854775806"},
+                        {"Content-Length", "9223372036854775807"}})
+            << qint64(0) << qint64(26214399) << true << false << max << none << QString();
+        QTest::newRow("206 the largest total")
+            << 206 << ranged("bytes 0-26214399/9223372036854775807") << qint64(0) << qint64(26214399) << true
+            << false << max << none << QString();
+        QTest::newRow("206 end past the largest offset")
+            << 206 << ranged("bytes 0-9223372036854775808/9223372036854775807") << qint64(0) << max << false
+            << false << qint64(0) << none << other_range;
+        QTest::newRow("200 the largest length")
+            << 200 << headers({{"Content-Length", "9223372036854775807"}}) << qint64(5000) << qint64(26219399)
+            << true << true << max << none << QString();
+
         // A tag goes back to the server in If-Range: one that would break the request's lines is
         // no tag at all, as the resume record's reader has it.
         const auto tagged = [](int code, const QByteArray& tag) {
@@ -460,38 +533,54 @@ private slots:
                 list.removeFirst();
             return list;
         };
-        QTest::newRow("tag with a bare CR: none") << 206 << tagged(206, "\"x\"\rX-Injected: yes") << qint64(0)
-                                                  << true << false << qint64(10) << none;
+        QTest::newRow("tag with a bare CR: none")
+            << 206 << tagged(206, "\"x\"\rX-Injected: yes") << qint64(0) << qint64(9) << true << false
+            << qint64(10) << none << QString();
         QTest::newRow("tag with LF: none") << 200 << tagged(200, "\"x\"\nX-Injected: yes") << qint64(0)
-                                           << true << true << qint64(10) << none;
+                                           << qint64(9) << true << true << qint64(10) << none << QString();
         QTest::newRow("tag with NUL: none") << 206 << tagged(206, QByteArray("\"x\0y\"", 5)) << qint64(0)
-                                            << true << false << qint64(10) << none;
-        QTest::newRow("tag with a tab: none")
-            << 206 << tagged(206, "\"x\ty\"") << qint64(0) << true << false << qint64(10) << none;
-        QTest::newRow("tag with DEL: none")
-            << 206 << tagged(206, "\"x\x7fy\"") << qint64(0) << true << false << qint64(10) << none;
+                                            << qint64(9) << true << false << qint64(10) << none << QString();
+        QTest::newRow("tag with a tab: none") << 206 << tagged(206, "\"x\ty\"") << qint64(0) << qint64(9)
+                                              << true << false << qint64(10) << none << QString();
+        QTest::newRow("tag with DEL: none") << 206 << tagged(206, "\"x\x7fy\"") << qint64(0) << qint64(9)
+                                            << true << false << qint64(10) << none << QString();
         QTest::newRow("tag with a unit separator: none")
-            << 206 << tagged(206, "W/\"x\x1f\"") << qint64(0) << true << false << qint64(10) << none;
-        QTest::newRow("tag beyond ASCII kept") << 206 << tagged(206, "\"\xe9\"") << qint64(0) << true << false
-                                               << qint64(10) << OptionalText(u"\"\u00e9\""_s);
+            << 206 << tagged(206, "W/\"x\x1f\"") << qint64(0) << qint64(9) << true << false << qint64(10)
+            << none << QString();
+        QTest::newRow("tag beyond ASCII kept")
+            << 206 << tagged(206, "\"\xe9\"") << qint64(0) << qint64(9) << true << false << qint64(10)
+            << OptionalText(u"\"\u00e9\""_s) << QString();
     }
     void response_head() {
         QFETCH(int, status);
         QFETCH(HeaderList, head);
         QFETCH(qint64, downloaded);
+        QFETCH(qint64, asked_last);
         QFETCH(bool, ok);
         QFETCH(bool, restart);
         QFETCH(qint64, total);
         QFETCH(OptionalText, etag);
-        const Result<HeadDecision> decision = interpret_head(status, head, downloaded);
+        QFETCH(QString, error);
+        const Result<HeadDecision> decision =
+            interpret_head(status, head, RequestedRange{downloaded, asked_last});
         QCOMPARE(decision.ok(), ok);
         if (!decision.ok()) {
             QVERIFY(!decision.failure().message.isEmpty());
+            QVERIFY2(decision.failure().message.contains(error), qPrintable(decision.failure().message));
             return; // a refused head decides nothing more
         }
         QCOMPARE(decision->restart, restart);
         QCOMPARE(decision->total_bytes, total);
         QCOMPARE(decision->etag, etag);
+    }
+
+    // Without the asked end, a 206 may end anywhere the package allows; the other rules hold.
+    void response_head_without_asked_end() {
+        const auto ranged = [](const char* range) { return headers({{"Content-Range", range}}); };
+        QVERIFY(interpret_head(206, ranged("bytes 100-149/1000"), qint64(100)).ok());
+        QVERIFY(!interpret_head(206, ranged("bytes 100-1000/1000"), qint64(100)).ok());
+        QVERIFY(!interpret_head(206, headers({{"Content-Length", "50"}}), qint64(100)).ok());
+        QVERIFY(!interpret_head(206, ranged("bytes 99-149/1000"), qint64(100)).ok());
     }
 
     void ranges_data() {
@@ -506,6 +595,9 @@ private slots:
         QTest::newRow("resumed, total unknown")
             << qint64(123) << qint64(0) << QByteArray("bytes=123-26214522");
         QTest::newRow("one byte left") << qint64(99) << qint64(100) << QByteArray("bytes=99-99");
+        QTest::newRow("start near the largest offset: the end stops there")
+            << qint64(9223372036854775800) << qint64(0)
+            << QByteArray("bytes=9223372036854775800-9223372036854775807");
     }
     void ranges() {
         QFETCH(qint64, downloaded);

@@ -10,7 +10,8 @@
 
 namespace orvessa {
 
-// The Range header's last position: start + segment − 1, lowered to total − 1 when the total is known.
+// The Range header's last position: start + segment − 1 (at most the largest offset), lowered to
+// total − 1 when the total is known.
 qint64 segment_end(qint64 first, qint64 total_bytes, qint64 segment_size);
 
 // "bytes={first}-{last}"
