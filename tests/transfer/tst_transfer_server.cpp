@@ -1156,6 +1156,29 @@ private slots:
         QVERIFY(meta.open(QIODevice::ReadOnly));
         QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, std::nullopt));
     }
+
+    // "102 Processing" every half second, a minute long, and never a final head: interim heads are
+    // no part of the answer, so the stall limit runs out as if the server were silent.
+    void interim_heads_do_not_hold_off_the_stall_limit() {
+        use_package(small_package);
+        QVERIFY(
+            server.control(u"faults"_s, "[{\"kind\": \"interim_heads\", \"every\": 0.5, \"seconds\": 60}]"));
+        DownloadThread::TransferSettings settings = quick();
+        settings.limits.stall_timeout_s = 3;
+        const Run run = run_worker(server.url(), settings);
+        QVERIFY(run.success);
+        QVERIFY2(
+            run.console.contains(u"[LAUNCHER WARN] Intento 1/10 falló: Conexión interrumpida: el servidor no "
+                                 "envió datos durante 3 segundos"_s),
+            qPrintable(run.console.join(u'\n')));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 1);
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        // The interim heads reached the request while its limit ran out.
+        const QJsonArray log = server.log();
+        QVERIFY(!log.isEmpty());
+        const int interim = log.at(0).toObject().value(u"interim"_s).toInt();
+        QVERIFY2(interim >= 2, qPrintable(QString::number(interim)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTransferServer)
