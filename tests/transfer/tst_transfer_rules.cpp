@@ -1,4 +1,5 @@
 // The transfer's pure rules: resume record, response heads, ranges, progress, redirects, proxies.
+#include "base/plain_files.h"
 #include "installer/transfer/progress.h"
 #include "installer/transfer/proxy_rules.h"
 #include "installer/transfer/redirects.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <filesystem>
 
 using namespace orvessa;
 using namespace Qt::StringLiterals;
@@ -364,6 +367,69 @@ private slots:
         QVERIFY(!QFile::exists(archive + u".7.part"_s));
         QVERIFY(QFile::exists(archive + u".x.part"_s));
         QVERIFY(QFile::exists(archive + u".meta.json"_s));
+    }
+
+    // A name of the transfer's with more than one hard link shares its bytes with a file elsewhere:
+    // opening it removes the name and, for writing, creates a file of its own; a file with one
+    // link (a resumed archive) opens as it is.
+    void plain_files_and_hard_links_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("linked"); // the name is a second hard link to "keep me"
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QByteArray>("holds"); // the name's bytes once "new" was appended (read: as read)
+        const int read = int(PlainOpen::read), read_write = int(PlainOpen::read_write),
+                  rewrite = int(PlainOpen::rewrite);
+        QTest::newRow("read, hard link: the name goes") << read << true << false << QByteArray();
+        QTest::newRow("read and write, hard link: a new file")
+            << read_write << true << true << QByteArray("new");
+        QTest::newRow("rewrite, hard link: a new file") << rewrite << true << true << QByteArray("new");
+        QTest::newRow("read, one link: as it is") << read << false << true << QByteArray("keep me");
+        QTest::newRow("read and write, one link: as it is")
+            << read_write << false << true << QByteArray("keep menew");
+        QTest::newRow("rewrite, one link: emptied") << rewrite << false << true << QByteArray("new");
+    }
+    void plain_files_and_hard_links() {
+        QFETCH(int, mode);
+        QFETCH(bool, linked);
+        QFETCH(bool, opens);
+        QFETCH(QByteArray, holds);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString precious = dir.filePath(u"precious.bin"_s), name = dir.filePath(u"a.zip"_s);
+        {
+            QFile file(linked ? precious : name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("keep me"), qint64(7));
+        }
+        if (linked) {
+            std::error_code error;
+            std::filesystem::create_hard_link(QFile::encodeName(precious).toStdString(),
+                                              QFile::encodeName(name).toStdString(), error);
+            QVERIFY2(!error, error.message().c_str());
+        }
+        {
+            QFile file;
+            const Status opened = open_plain_file(file, name, static_cast<PlainOpen>(mode));
+            QCOMPARE(opened.ok(), opens);
+            if (opened.ok() && static_cast<PlainOpen>(mode) != PlainOpen::read) {
+                QVERIFY(file.seek(file.size()));
+                QCOMPARE(file.write("new"), qint64(3));
+            }
+        }
+        QCOMPARE(QFile::exists(name), opens);
+        if (opens) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), holds);
+        }
+        if (linked) {
+            QFile file(precious);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("keep me"));
+            // A second look at the same name finds one link now, and leaves it.
+            QVERIFY(!remove_planted_link(precious));
+            QVERIFY(QFile::exists(precious));
+        }
     }
 
     void header_matching() {

@@ -1179,6 +1179,54 @@ private slots:
         const int interim = log.at(0).toObject().value(u"interim"_s).toInt();
         QVERIFY2(interim >= 2, qPrintable(QString::number(interim)));
     }
+
+    // A hard link at a transfer file's name: another name for a file elsewhere (precious.bin),
+    // which a run must never write, nor resume from. Each row plants one where a followed name
+    // would change the file: a resumable archive, the record a fresh run writes, a side file a
+    // resumed run adopts and grows.
+    void hard_links_at_the_transfer_files_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("archive") << u"archive"_s;
+        QTest::newRow("resume record") << u"record"_s;
+        QTest::newRow("side file") << u"side"_s;
+    }
+    void hard_links_at_the_transfer_files() {
+        QFETCH(QString, planted);
+        use_package(big_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
+        const QString precious = dir.filePath(u"precious.bin"_s);
+        {
+            QFile file(precious);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write("keep me"), qint64(7));
+        }
+        const QByteArray record = encode_resume_record(server.url(), 60 * MiB, u"\"v1\""_s);
+        QString name;
+        if (planted == u"archive"_s) {
+            write_record(record);
+            name = save_path();
+        } else if (planted == u"record"_s) {
+            name = meta_path();
+        } else {
+            write_prefix(big_package, 1000000);
+            write_record(record);
+            name = side_file_path(save_path(), 26214400);
+        }
+        QCOMPARE(QProcess::execute(u"ln"_s, {precious, name}), 0);
+
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QFile file(precious);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), record);
+        // Nothing was resumed from the planted archive.
+        if (planted == u"archive"_s)
+            QCOMPARE(request_header(server.log().at(0), u"Range"_s), u"bytes=0-26214399"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTransferServer)
