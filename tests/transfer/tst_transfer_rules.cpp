@@ -136,7 +136,8 @@ private slots:
     // Each step: "begin", "add", "end", "drain", "total", "adopt" with its argument(s); then the next range
     // asked for ("none" or "first-last") with four requests' window. "add" writes where the plan
     // says at once; "late" writes to the segment's side file, as a write that began before the
-    // archive reached the segment did.
+    // archive reached the segment did. "drain a" checks that segment a is the one to drain now,
+    // "nodrain" that none is, "prefix n" that the archive holds n bytes.
     // Plays a table's steps ("begin a b", "add a n", "end a", "total n", ...) on a plan.
     static void apply_steps(TransferPlan& plan, const QStringList& steps,
                             TransferPlan::UnknownSize* unknown_size = nullptr) {
@@ -156,7 +157,11 @@ private slots:
             else if (w[0] == u"drain"_s) {
                 QCOMPARE(plan.drainable(), std::optional<qint64>(a));
                 plan.drained(a);
-            } else if (w[0] == u"total"_s)
+            } else if (w[0] == u"nodrain"_s)
+                QCOMPARE(plan.drainable(), std::nullopt);
+            else if (w[0] == u"prefix"_s)
+                QCOMPARE(plan.prefix(), a);
+            else if (w[0] == u"total"_s)
                 plan.set_total(a);
             else if (w[0] == u"restart"_s)
                 plan.restart_whole(a);
@@ -189,13 +194,16 @@ private slots:
         QTest::newRow("bytes of a later range wait beside the archive")
             << qint64(0)
             << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
-                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
-            << u"52428800-62914559"_s << qint64(26214405);
+                           u"add 0 1000"_s,     u"add 26214400 5"_s,   u"prefix 1000"_s,
+                           u"nodrain"_s}
+            << u"52428800-62914559"_s << qint64(1005);
         QTest::newRow("side file of a running request waits for its end")
             << qint64(0)
-            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
-                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
-            << u"52428800-62914559"_s << qint64(26214405);
+            << QStringList{u"total 62914560"_s,  u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 5"_s,  u"add 0 26214400"_s,   u"end 0"_s,
+                           u"prefix 26214400"_s, u"nodrain"_s,          u"add 26214400 5"_s,
+                           u"nodrain"_s}
+            << u"52428800-62914559"_s << qint64(26214410);
         QTest::newRow("drained side file: the archive continues from its end")
             << qint64(0)
             << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
@@ -229,7 +237,8 @@ private slots:
             << qint64(5000) << QStringList{u"total 62914560"_s, u"restart 62914560"_s} << u"none"_s
             << qint64(0);
         QTest::newRow("size unknown: nothing beside the first range")
-            << qint64(0) << QStringList{u"begin 0 26214399"_s} << u"none"_s << qint64(0);
+            << qint64(1000) << QStringList{u"adopt 26214400 100"_s, u"begin 1000 26214399"_s} << u"none"_s
+            << qint64(1100);
         QTest::newRow("size unknown, first wave: the next range ahead")
             << qint64(0) << QStringList{u"ahead"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s}
             << u"52428800-78643199"_s << qint64(0);
@@ -242,6 +251,20 @@ private slots:
         QTest::newRow("whole body without size cut short: one range from its end")
             << qint64(5000) << QStringList{u"restart 0"_s, u"add 0 700"_s, u"end 0"_s} << u"700-26215099"_s
             << qint64(700);
+        // The side-file bound: with MAX_SEGMENTS segments held, only a range that continues one.
+        const auto held_segments = [](qsizetype count, qint64 first) {
+            QStringList steps{u"total 1000000000"_s};
+            for (qsizetype i = 0; i < count; ++i)
+                steps << QStringLiteral("adopt %1 10").arg(first + i * 1000);
+            return steps;
+        };
+        const qsizetype bound = qsizetype(TransferPlan::MAX_SEGMENTS);
+        QTest::newRow("one segment short of the bound: a new one")
+            << qint64(0) << held_segments(bound - 1, 1000) << u"0-999"_s << qint64(10 * (bound - 1));
+        QTest::newRow("segments at the bound: no new one")
+            << qint64(0) << held_segments(bound, 1000) << u"none"_s << qint64(10 * bound);
+        QTest::newRow("segments at the bound: a range that continues one")
+            << qint64(0) << held_segments(bound, 0) << u"10-999"_s << qint64(10 * bound);
     }
     void plan() {
         QFETCH(qint64, prefix);
