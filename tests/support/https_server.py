@@ -16,7 +16,8 @@ replacing the file changes it, unless /_control/config sets one. "Connection: cl
 
 Control (HTTPS on the same port, never logged, JSON bodies):
     POST /_control/faults   a JSON list of faults; each package request takes the next one, in order
-    POST /_control/config   {"file": path} | {"etag": "\\"x\\"" or null (send none)} | {"etag_auto": true}
+    POST /_control/config   {"file": path} | {"etag": "\\"x\\"" or null (send none); written into the head as
+                              it is, control characters included} | {"etag_auto": true}
                             | {"limit": {"max_connections": N, "code": 503, "retry_after": "1" or null}}:
                               package requests beyond N at once are answered that status (logged with
                               "fault": "limit"); null lifts it
@@ -60,6 +61,9 @@ Each logged request also gets "sent": the body bytes written to it.
     overlong        {"extra": N}                     206 for the range asked, then N bytes more than announced
     range_to_end    {}                               206 from the range's start to the package's end,
                                                      whatever end was asked
+    interim_heads   {"every": S, "seconds": T}       "102 Processing" every S seconds for T seconds and
+                                                     never a final head, then a clean close; the log
+                                                     entry's "interim" counts those sent
 An "If-Range" holding a weak tag (W/...) never matches: the answer is the whole package (RFC 9110).
 """
 
@@ -71,6 +75,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 65536
@@ -302,6 +307,8 @@ class Handler(BaseHTTPRequestHandler):
 
         if kind == "stall_head":
             state.stop.wait(fault.get("seconds", 60))
+        if kind == "interim_heads":
+            return self._interim_heads(fault)
         if kind == "status":
             body = b"fault\n"
             self._head(fault["code"], [("Content-Length", str(len(body))), ("Connection", "close")])
@@ -360,6 +367,23 @@ class Handler(BaseHTTPRequestHandler):
             headers += [("Content-Range", "bytes 0-0/1"), ("ETag", '"bogus"')]
         self._head(206, headers)
         self._body(path, start, count, kind, fault)
+
+    def _interim_heads(self, fault):
+        state = self.server.state
+        stop = state.stop
+        deadline = time.monotonic() + fault.get("seconds", 60)
+        self.entry["interim"] = 0
+        while time.monotonic() < deadline and not stop.is_set():
+            try:
+                self.wfile.write(b"HTTP/1.1 102 Processing\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+                return None  # the client gave up
+            with state.lock:
+                self.entry["interim"] += 1
+            stop.wait(fault.get("every", 0.5))
+        return self._close_clean()
 
     def _wanted_range(self, size, etag):
         value = self.headers.get("Range")

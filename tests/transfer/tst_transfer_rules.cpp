@@ -1,4 +1,5 @@
 // The transfer's pure rules: resume record, response heads, ranges, progress, redirects, proxies.
+#include "base/plain_files.h"
 #include "installer/transfer/progress.h"
 #include "installer/transfer/proxy_rules.h"
 #include "installer/transfer/redirects.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <filesystem>
 
 using namespace orvessa;
 using namespace Qt::StringLiterals;
@@ -134,7 +137,8 @@ private slots:
     // Each step: "begin", "add", "end", "drain", "total", "adopt" with its argument(s); then the next range
     // asked for ("none" or "first-last") with four requests' window. "add" writes where the plan
     // says at once; "late" writes to the segment's side file, as a write that began before the
-    // archive reached the segment did.
+    // archive reached the segment did. "drain a" checks that segment a is the one to drain now,
+    // "nodrain" that none is, "prefix n" that the archive holds n bytes.
     // Plays a table's steps ("begin a b", "add a n", "end a", "total n", ...) on a plan.
     static void apply_steps(TransferPlan& plan, const QStringList& steps,
                             TransferPlan::UnknownSize* unknown_size = nullptr) {
@@ -154,7 +158,11 @@ private slots:
             else if (w[0] == u"drain"_s) {
                 QCOMPARE(plan.drainable(), std::optional<qint64>(a));
                 plan.drained(a);
-            } else if (w[0] == u"total"_s)
+            } else if (w[0] == u"nodrain"_s)
+                QCOMPARE(plan.drainable(), std::nullopt);
+            else if (w[0] == u"prefix"_s)
+                QCOMPARE(plan.prefix(), a);
+            else if (w[0] == u"total"_s)
                 plan.set_total(a);
             else if (w[0] == u"restart"_s)
                 plan.restart_whole(a);
@@ -187,13 +195,16 @@ private slots:
         QTest::newRow("bytes of a later range wait beside the archive")
             << qint64(0)
             << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
-                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
-            << u"52428800-62914559"_s << qint64(26214405);
+                           u"add 0 1000"_s,     u"add 26214400 5"_s,   u"prefix 1000"_s,
+                           u"nodrain"_s}
+            << u"52428800-62914559"_s << qint64(1005);
         QTest::newRow("side file of a running request waits for its end")
             << qint64(0)
-            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
-                           u"add 26214400 5"_s, u"add 0 26214400"_s,   u"end 0"_s}
-            << u"52428800-62914559"_s << qint64(26214405);
+            << QStringList{u"total 62914560"_s,  u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 5"_s,  u"add 0 26214400"_s,   u"end 0"_s,
+                           u"prefix 26214400"_s, u"nodrain"_s,          u"add 26214400 5"_s,
+                           u"nodrain"_s}
+            << u"52428800-62914559"_s << qint64(26214410);
         QTest::newRow("drained side file: the archive continues from its end")
             << qint64(0)
             << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
@@ -227,7 +238,8 @@ private slots:
             << qint64(5000) << QStringList{u"total 62914560"_s, u"restart 62914560"_s} << u"none"_s
             << qint64(0);
         QTest::newRow("size unknown: nothing beside the first range")
-            << qint64(0) << QStringList{u"begin 0 26214399"_s} << u"none"_s << qint64(0);
+            << qint64(1000) << QStringList{u"adopt 26214400 100"_s, u"begin 1000 26214399"_s} << u"none"_s
+            << qint64(1100);
         QTest::newRow("size unknown, first wave: the next range ahead")
             << qint64(0) << QStringList{u"ahead"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s}
             << u"52428800-78643199"_s << qint64(0);
@@ -240,6 +252,20 @@ private slots:
         QTest::newRow("whole body without size cut short: one range from its end")
             << qint64(5000) << QStringList{u"restart 0"_s, u"add 0 700"_s, u"end 0"_s} << u"700-26215099"_s
             << qint64(700);
+        // The side-file bound: with MAX_SEGMENTS segments held, only a range that continues one.
+        const auto held_segments = [](qsizetype count, qint64 first) {
+            QStringList steps{u"total 1000000000"_s};
+            for (qsizetype i = 0; i < count; ++i)
+                steps << QStringLiteral("adopt %1 10").arg(first + i * 1000);
+            return steps;
+        };
+        const qsizetype bound = qsizetype(TransferPlan::MAX_SEGMENTS);
+        QTest::newRow("one segment short of the bound: a new one")
+            << qint64(0) << held_segments(bound - 1, 1000) << u"0-999"_s << qint64(10 * (bound - 1));
+        QTest::newRow("segments at the bound: no new one")
+            << qint64(0) << held_segments(bound, 1000) << u"none"_s << qint64(10 * bound);
+        QTest::newRow("segments at the bound: a range that continues one")
+            << qint64(0) << held_segments(bound, 0) << u"10-999"_s << qint64(10 * bound);
     }
     void plan() {
         QFETCH(qint64, prefix);
@@ -367,6 +393,69 @@ private slots:
         QVERIFY(QFile::exists(archive + u".meta.json"_s));
     }
 
+    // A name of the transfer's with more than one hard link shares its bytes with a file elsewhere:
+    // opening it removes the name and, for writing, creates a file of its own; a file with one
+    // link (a resumed archive) opens as it is.
+    void plain_files_and_hard_links_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("linked"); // the name is a second hard link to "keep me"
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QByteArray>("holds"); // the name's bytes once "new" was appended (read: as read)
+        const int read = int(PlainOpen::read), read_write = int(PlainOpen::read_write),
+                  rewrite = int(PlainOpen::rewrite);
+        QTest::newRow("read, hard link: the name goes") << read << true << false << QByteArray();
+        QTest::newRow("read and write, hard link: a new file")
+            << read_write << true << true << QByteArray("new");
+        QTest::newRow("rewrite, hard link: a new file") << rewrite << true << true << QByteArray("new");
+        QTest::newRow("read, one link: as it is") << read << false << true << QByteArray("keep me");
+        QTest::newRow("read and write, one link: as it is")
+            << read_write << false << true << QByteArray("keep menew");
+        QTest::newRow("rewrite, one link: emptied") << rewrite << false << true << QByteArray("new");
+    }
+    void plain_files_and_hard_links() {
+        QFETCH(int, mode);
+        QFETCH(bool, linked);
+        QFETCH(bool, opens);
+        QFETCH(QByteArray, holds);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString precious = dir.filePath(u"precious.bin"_s), name = dir.filePath(u"a.zip"_s);
+        {
+            QFile file(linked ? precious : name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("keep me"), qint64(7));
+        }
+        if (linked) {
+            std::error_code error;
+            std::filesystem::create_hard_link(QFile::encodeName(precious).toStdString(),
+                                              QFile::encodeName(name).toStdString(), error);
+            QVERIFY2(!error, error.message().c_str());
+        }
+        {
+            QFile file;
+            const Status opened = open_plain_file(file, name, static_cast<PlainOpen>(mode));
+            QCOMPARE(opened.ok(), opens);
+            if (opened.ok() && static_cast<PlainOpen>(mode) != PlainOpen::read) {
+                QVERIFY(file.seek(file.size()));
+                QCOMPARE(file.write("new"), qint64(3));
+            }
+        }
+        QCOMPARE(QFile::exists(name), opens);
+        if (opens) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), holds);
+        }
+        if (linked) {
+            QFile file(precious);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("keep me"));
+            // A second look at the same name finds one link now, and leaves it.
+            QVERIFY(!remove_planted_link(precious));
+            QVERIFY(QFile::exists(precious));
+        }
+    }
+
     void header_matching() {
         QByteArray name, value;
         QVERIFY(split_header_line("ETag:   \"x y\" \r\n", &name, &value));
@@ -402,69 +491,172 @@ private slots:
     void response_head_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<HeaderList>("head");
-        QTest::addColumn<qint64>("downloaded");
+        QTest::addColumn<qint64>("downloaded"); // the asked range's first byte
+        QTest::addColumn<qint64>("asked_last"); // and its last
         QTest::addColumn<bool>("ok");
         QTest::addColumn<bool>("restart");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<OptionalText>("etag");
+        QTest::addColumn<QString>("error"); // part of a refusal's message ("": not checked)
         const OptionalText none;
+        const QString other_range = u"el servidor envió otro tramo"_s;
+        const qint64 max = std::numeric_limits<qint64>::max();
         QTest::newRow("206 first segment")
             << 206 << headers({{"Content-Range", "bytes 0-26214399/62914560"}, {"ETag", "\"e\""}})
-            << qint64(0) << true << false << qint64(62914560) << OptionalText(QStringLiteral("\"e\""));
+            << qint64(0) << qint64(26214399) << true << false << qint64(62914560)
+            << OptionalText(QStringLiteral("\"e\"")) << QString();
         QTest::newRow("206 lower-case names, first wins")
             << 206 << headers({{"content-range", "bytes 100-199/1000"}, {"Content-Range", "bytes 0-0/1"}})
-            << qint64(100) << true << false << qint64(1000) << none;
-        QTest::newRow("206 total star") << 206 << headers({{"Content-Range", "bytes 0-9/*"}}) << qint64(0)
-                                        << false << false << qint64(0) << none;
-        QTest::newRow("206 total junk") << 206 << headers({{"Content-Range", "bytes 0-9/12a"}}) << qint64(0)
-                                        << false << false << qint64(0) << none;
-        QTest::newRow("206 wrong start") << 206 << headers({{"Content-Range", "bytes 0-99/1000"}})
-                                         << qint64(100) << false << false << qint64(0) << none;
-        QTest::newRow("206 unparsable start") << 206 << headers({{"Content-Range", "0-99/1000"}}) << qint64(0)
-                                              << false << false << qint64(0) << none;
+            << qint64(100) << qint64(199) << true << false << qint64(1000) << none << QString();
+        QTest::newRow("206 total star")
+            << 206 << headers({{"Content-Range", "bytes 0-9/*"}}) << qint64(0) << qint64(9) << false << false
+            << qint64(0) << none << u"tamaño total no válido"_s;
+        QTest::newRow("206 total junk")
+            << 206 << headers({{"Content-Range", "bytes 0-9/12a"}}) << qint64(0) << qint64(9) << false
+            << false << qint64(0) << none << u"tamaño total no válido"_s;
+        QTest::newRow("206 wrong start")
+            << 206 << headers({{"Content-Range", "bytes 0-99/1000"}}) << qint64(100) << qint64(199) << false
+            << false << qint64(0) << none << u"se pidió desde el byte 100"_s;
+        QTest::newRow("206 unparsable start")
+            << 206 << headers({{"Content-Range", "0-99/1000"}}) << qint64(0) << qint64(99) << false << false
+            << qint64(0) << none << other_range;
         QTest::newRow("206 no slash: length")
             << 206 << headers({{"Content-Range", "bytes 100-149"}, {"Content-Length", "50"}}) << qint64(100)
-            << true << false << qint64(150) << none;
-        QTest::newRow("206 no range: length") << 206 << headers({{"Content-Length", "50"}}) << qint64(100)
-                                              << true << false << qint64(150) << none;
-        QTest::newRow("206 adds nothing") << 206 << headers({{"Content-Length", "0"}}) << qint64(100) << false
-                                          << false << qint64(0) << none;
-        QTest::newRow("206 without sizes")
-            << 206 << HeaderList() << qint64(100) << false << false << qint64(0) << none;
+            << qint64(199) << true << false << qint64(150) << none << QString();
+        QTest::newRow("206 without Content-Range: a failed attempt")
+            << 206 << headers({{"Content-Length", "50"}}) << qint64(100) << qint64(149) << false << false
+            << qint64(0) << none << u"sin Content-Range"_s;
+        QTest::newRow("206 adds nothing")
+            << 206 << headers({{"Content-Range", "bytes 100-199/1000"}, {"Content-Length", "0"}})
+            << qint64(100) << qint64(199) << false << false << qint64(0) << none << u"sin datos nuevos"_s;
+        QTest::newRow("206 without sizes") << 206 << HeaderList() << qint64(100) << qint64(199) << false
+                                           << false << qint64(0) << none << QString();
         QTest::newRow("206 bad length")
-            << 206 << headers({{"Content-Length", "5x"}}) << qint64(0) << false << false << qint64(0) << none;
+            << 206 << headers({{"Content-Range", "bytes 0-4"}, {"Content-Length", "5x"}}) << qint64(0)
+            << qint64(4) << false << false << qint64(0) << none << u"Content-Length no válido"_s;
         QTest::newRow("200 whole") << 200 << headers({{"Content-Length", "1000"}, {"ETag", "\"n\""}})
-                                   << qint64(100) << true << true << qint64(1000)
-                                   << OptionalText(QStringLiteral("\"n\""));
-        QTest::newRow("200 no length")
-            << 200 << HeaderList() << qint64(100) << true << true << qint64(0) << none;
-        QTest::newRow("200 length 0")
-            << 200 << headers({{"Content-Length", "0"}}) << qint64(0) << false << true << qint64(0) << none;
-        QTest::newRow("200 bad length")
-            << 200 << headers({{"Content-Length", "-1"}}) << qint64(0) << false << true << qint64(0) << none;
+                                   << qint64(100) << qint64(199) << true << true << qint64(1000)
+                                   << OptionalText(QStringLiteral("\"n\"")) << QString();
+        QTest::newRow("200 no length") << 200 << HeaderList() << qint64(100) << qint64(199) << true << true
+                                       << qint64(0) << none << QString();
+        QTest::newRow("200 length 0") << 200 << headers({{"Content-Length", "0"}}) << qint64(0) << qint64(9)
+                                      << false << true << qint64(0) << none << QString();
+        QTest::newRow("200 bad length") << 200 << headers({{"Content-Length", "-1"}}) << qint64(0)
+                                        << qint64(9) << false << true << qint64(0) << none << QString();
         QTest::newRow("200 login page")
             << 200 << headers({{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "80"}})
-            << qint64(52428800) << false << true << qint64(0) << none;
-        QTest::newRow("200 login page, upper case") << 200 << headers({{"Content-Type", "TEXT/HTML"}})
-                                                    << qint64(0) << false << true << qint64(0) << none;
+            << qint64(52428800) << qint64(78643199) << false << true << qint64(0) << none << QString();
+        QTest::newRow("200 login page, upper case")
+            << 200 << headers({{"Content-Type", "TEXT/HTML"}}) << qint64(0) << qint64(9) << false << true
+            << qint64(0) << none << QString();
         QTest::newRow("206 html still a range")
             << 206 << headers({{"Content-Type", "text/html"}, {"Content-Range", "bytes 0-9/10"}}) << qint64(0)
-            << true << false << qint64(10) << none;
-        QTest::newRow("203 counts as 200") << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}})
-                                           << qint64(0) << true << true << qint64(7) << none;
+            << qint64(9) << true << false << qint64(10) << none << QString();
+        QTest::newRow("203 counts as 200")
+            << 203 << headers({{"Content-Length", "7"}, {"ETag", ""}}) << qint64(0) << qint64(9) << true
+            << true << qint64(7) << none << QString();
+
+        // Where the range ends: at the asked end, or at the package's last byte.
+        const auto ranged = [](const char* range) { return headers({{"Content-Range", range}}); };
+        QTest::newRow("206 end: exactly as asked")
+            << 206 << ranged("bytes 26214400-52428799/62914560") << qint64(26214400) << qint64(52428799)
+            << true << false << qint64(62914560) << none << QString();
+        QTest::newRow("206 end: short of the asked end")
+            << 206 << ranged("bytes 26214400-26214499/62914560") << qint64(26214400) << qint64(52428799)
+            << false << false << qint64(0) << none << u"se pidió 26214400-52428799"_s;
+        QTest::newRow("206 end: past the asked end")
+            << 206 << ranged("bytes 0-26214400/62914560") << qint64(0) << qint64(26214399) << false << false
+            << qint64(0) << none << u"se pidió 0-26214399"_s;
+        QTest::newRow("206 end: the package's last byte, asked past it")
+            << 206 << ranged("bytes 52428800-62914559/62914560") << qint64(52428800) << qint64(78643199)
+            << true << false << qint64(62914560) << none << QString();
+        QTest::newRow("206 end: the package's last byte, asked before it")
+            << 206 << ranged("bytes 0-62914559/62914560") << qint64(0) << qint64(26214399) << true << false
+            << qint64(62914560) << none << QString();
+        QTest::newRow("206 end: the asked end, past the package's last byte")
+            << 206 << ranged("bytes 0-26214399/1000") << qint64(0) << qint64(26214399) << false << false
+            << qint64(0) << none << other_range;
+        QTest::newRow("206 end: before its start")
+            << 206 << ranged("bytes 100-50/1000") << qint64(100) << qint64(50) << false << false << qint64(0)
+            << none << other_range;
+        QTest::newRow("206 end: missing") << 206 << ranged("bytes 100-/1000") << qint64(100) << qint64(199)
+                                          << false << false << qint64(0) << none << other_range;
+        QTest::newRow("206 end: junk") << 206 << ranged("bytes 100-19x/1000") << qint64(100) << qint64(199)
+                                       << false << false << qint64(0) << none << other_range;
+        QTest::newRow("206 no slash: end before the length's end")
+            << 206 << headers({{"Content-Range", "bytes 100-149"}, {"Content-Length", "80"}}) << qint64(100)
+            << qint64(149) << false << false << qint64(0) << none << other_range;
+        QTest::newRow("206 no slash: end past the length's end")
+            << 206 << headers({{"Content-Range", "bytes 100-199"}, {"Content-Length", "50"}}) << qint64(100)
+            << qint64(199) << false << false << qint64(0) << none << other_range;
+
+        // Offsets and lengths near the largest number: refused, never wrapped round.
+        QTest::newRow("206 no slash: length past the largest offset")
+            << 206 << headers({{"Content-Range", "bytes 100-199"}, {"Content-Length", "9223372036854775800"}})
+            << qint64(100) << qint64(199) << false << false << qint64(0) << none << u"fuera de rango"_s;
+        QTest::newRow("206 no slash: the largest length from byte 1")
+            << 206
+            << headers({{"Content-Range", "bytes 1-9223372036854775807"},
+                        {"Content-Length", "9223372036854775807"}})
+            << qint64(1) << max << false << false << qint64(0) << none << u"fuera de rango"_s;
+        QTest::newRow("206 no slash: the largest length from byte 0")
+            << 206
+            << headers({{"Content-Range", "bytes 0-9223372036854775806"},
+                        {"Content-Length", "9223372036854775807"}})
+            << qint64(0) << qint64(26214399) << true << false << max << none << QString();
+        QTest::newRow("206 the largest total")
+            << 206 << ranged("bytes 0-26214399/9223372036854775807") << qint64(0) << qint64(26214399) << true
+            << false << max << none << QString();
+        QTest::newRow("206 end past the largest offset")
+            << 206 << ranged("bytes 0-9223372036854775808/9223372036854775807") << qint64(0) << max << false
+            << false << qint64(0) << none << other_range;
+        QTest::newRow("200 the largest length")
+            << 200 << headers({{"Content-Length", "9223372036854775807"}}) << qint64(5000) << qint64(26219399)
+            << true << true << max << none << QString();
+
+        // A tag goes back to the server in If-Range: one that would break the request's lines is
+        // no tag at all, as the resume record's reader has it.
+        const auto tagged = [](int code, const QByteArray& tag) {
+            HeaderList list = headers({{"Content-Range", "bytes 0-9/10"}, {"Content-Length", "10"}});
+            list.append({QByteArray("ETag"), tag});
+            if (code == 200)
+                list.removeFirst();
+            return list;
+        };
+        QTest::newRow("tag with a bare CR: none")
+            << 206 << tagged(206, "\"x\"\rX-Injected: yes") << qint64(0) << qint64(9) << true << false
+            << qint64(10) << none << QString();
+        QTest::newRow("tag with LF: none") << 200 << tagged(200, "\"x\"\nX-Injected: yes") << qint64(0)
+                                           << qint64(9) << true << true << qint64(10) << none << QString();
+        QTest::newRow("tag with NUL: none") << 206 << tagged(206, QByteArray("\"x\0y\"", 5)) << qint64(0)
+                                            << qint64(9) << true << false << qint64(10) << none << QString();
+        QTest::newRow("tag with a tab: none") << 206 << tagged(206, "\"x\ty\"") << qint64(0) << qint64(9)
+                                              << true << false << qint64(10) << none << QString();
+        QTest::newRow("tag with DEL: none") << 206 << tagged(206, "\"x\x7fy\"") << qint64(0) << qint64(9)
+                                            << true << false << qint64(10) << none << QString();
+        QTest::newRow("tag with a unit separator: none")
+            << 206 << tagged(206, "W/\"x\x1f\"") << qint64(0) << qint64(9) << true << false << qint64(10)
+            << none << QString();
+        QTest::newRow("tag beyond ASCII kept")
+            << 206 << tagged(206, "\"\xe9\"") << qint64(0) << qint64(9) << true << false << qint64(10)
+            << OptionalText(u"\"\u00e9\""_s) << QString();
     }
     void response_head() {
         QFETCH(int, status);
         QFETCH(HeaderList, head);
         QFETCH(qint64, downloaded);
+        QFETCH(qint64, asked_last);
         QFETCH(bool, ok);
         QFETCH(bool, restart);
         QFETCH(qint64, total);
         QFETCH(OptionalText, etag);
-        const Result<HeadDecision> decision = interpret_head(status, head, downloaded);
+        QFETCH(QString, error);
+        const Result<HeadDecision> decision =
+            interpret_head(status, head, RequestedRange{downloaded, asked_last});
         QCOMPARE(decision.ok(), ok);
         if (!decision.ok()) {
             QVERIFY(!decision.failure().message.isEmpty());
+            QVERIFY2(decision.failure().message.contains(error), qPrintable(decision.failure().message));
             return; // a refused head decides nothing more
         }
         QCOMPARE(decision->restart, restart);
@@ -484,6 +676,9 @@ private slots:
         QTest::newRow("resumed, total unknown")
             << qint64(123) << qint64(0) << QByteArray("bytes=123-26214522");
         QTest::newRow("one byte left") << qint64(99) << qint64(100) << QByteArray("bytes=99-99");
+        QTest::newRow("start near the largest offset: the end stops there")
+            << qint64(9223372036854775800) << qint64(0)
+            << QByteArray("bytes=9223372036854775800-9223372036854775807");
     }
     void ranges() {
         QFETCH(qint64, downloaded);
@@ -499,6 +694,15 @@ private slots:
         QTest::newRow("strong tag") << OptionalText(u"\"a-1\""_s) << u"If-Range: \"a-1\""_s;
         QTest::newRow("weak tag never in If-Range") << OptionalText(u"W/\"a-1\""_s) << QString();
         QTest::newRow("empty tag") << OptionalText(u""_s) << QString();
+        QTest::newRow("tag with CR LF never sent")
+            << OptionalText(u"\"x\"\r\nX-Injected: yes"_s) << QString();
+        QTest::newRow("tag with a bare CR never sent")
+            << OptionalText(u"\"x\"\rX-Injected: yes"_s) << QString();
+        QTest::newRow("tag with NUL never sent")
+            << OptionalText(QString(u"\"x"_s + QChar(0) + u"\""_s)) << QString();
+        QTest::newRow("tag with DEL never sent") << OptionalText(u"\"x\u007f\""_s) << QString();
+        QTest::newRow("tag beyond ASCII sent as Latin-1")
+            << OptionalText(u"\"\u00e9\""_s) << QString::fromLatin1("If-Range: \"\xe9\"");
     }
     void request_lines() {
         QFETCH(OptionalText, etag);

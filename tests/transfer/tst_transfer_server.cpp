@@ -380,6 +380,9 @@ private slots:
         QTest::newRow("total is a star")
             << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/*\"}]") << 1 << false << 2
             << u"bytes=0-26214399"_s << u"bytes 0-9/*"_s;
+        QTest::newRow("range ends short of the asked end")
+            << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/3158073\"}]") << 1 << false
+            << 2 << u"bytes=0-26214399"_s << u"se pidió 0-26214399"_s;
         QTest::newRow("no slash: size from the length")
             << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-3158072\"}]") << 0 << false
             << 1 << QString() << QString();
@@ -1291,6 +1294,99 @@ private slots:
             QCOMPARE(own.log().size(), 0); // no request ever reached the server
             QVERIFY(!QFile::exists(save_path()));
         }
+    }
+
+    // A tag that holds a bare CR: the test server writes it into the head as it is, and libcurl
+    // hands the whole line over. Sent back in If-Range, it would end that line and add a header of
+    // the server's choosing to every later request.
+    void tag_with_a_line_break_never_reaches_a_request() {
+        use_package(big_package);
+        QVERIFY(server.control(
+            u"config"_s, QJsonDocument(QJsonObject{{u"etag"_s, u"\"x\"\rX-Injected: yes"_s}}).toJson()));
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        const QJsonArray log = server.log();
+        for (const QJsonValue& request : log) {
+            QVERIFY2(!header_names(request).contains(u"x-injected"_s),
+                     QJsonDocument(request.toObject()).toJson().constData());
+            QCOMPARE(request_header(request, u"If-Range"_s), QString());
+        }
+        QCOMPARE(log.size(), 3); // ranges, never the whole package again
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, std::nullopt));
+    }
+
+    // "102 Processing" every half second, a minute long, and never a final head: interim heads are
+    // no part of the answer, so the stall limit runs out as if the server were silent.
+    void interim_heads_do_not_hold_off_the_stall_limit() {
+        use_package(small_package);
+        QVERIFY(
+            server.control(u"faults"_s, "[{\"kind\": \"interim_heads\", \"every\": 0.5, \"seconds\": 60}]"));
+        DownloadThread::TransferSettings settings = quick();
+        settings.limits.stall_timeout_s = 3;
+        const Run run = run_worker(server.url(), settings);
+        QVERIFY(run.success);
+        QVERIFY2(
+            run.console.contains(u"[LAUNCHER WARN] Intento 1/10 falló: Conexión interrumpida: el servidor no "
+                                 "envió datos durante 3 segundos"_s),
+            qPrintable(run.console.join(u'\n')));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN] Intento "_s), 1);
+        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        // The interim heads reached the request while its limit ran out.
+        const QJsonArray log = server.log();
+        QVERIFY(!log.isEmpty());
+        const int interim = log.at(0).toObject().value(u"interim"_s).toInt();
+        QVERIFY2(interim >= 2, qPrintable(QString::number(interim)));
+    }
+
+    // A hard link at a transfer file's name: another name for a file elsewhere (precious.bin),
+    // which a run must never write, nor resume from. Each row plants one where a followed name
+    // would change the file: a resumable archive, the record a fresh run writes, a side file a
+    // resumed run adopts and grows.
+    void hard_links_at_the_transfer_files_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("archive") << u"archive"_s;
+        QTest::newRow("resume record") << u"record"_s;
+        QTest::newRow("side file") << u"side"_s;
+    }
+    void hard_links_at_the_transfer_files() {
+        QFETCH(QString, planted);
+        use_package(big_package);
+        QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
+        const QString precious = dir.filePath(u"precious.bin"_s);
+        {
+            QFile file(precious);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write("keep me"), qint64(7));
+        }
+        const QByteArray record = encode_resume_record(server.url(), 60 * MiB, u"\"v1\""_s);
+        QString name;
+        if (planted == u"archive"_s) {
+            write_record(record);
+            name = save_path();
+        } else if (planted == u"record"_s) {
+            name = meta_path();
+        } else {
+            write_prefix(big_package, 1000000);
+            write_record(record);
+            name = side_file_path(save_path(), 26214400);
+        }
+        QCOMPARE(QProcess::execute(u"ln"_s, {precious, name}), 0);
+
+        const Run run = run_worker(server.url(), quick());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QFile file(precious);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+        QFile meta(meta_path());
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(meta.readAll(), record);
+        // Nothing was resumed from the planted archive.
+        if (planted == u"archive"_s)
+            QCOMPARE(request_header(server.log().at(0), u"Range"_s), u"bytes=0-26214399"_s);
     }
 };
 

@@ -81,27 +81,38 @@ struct Hop {
     }
 };
 
+bool is_interim(int status) {
+    return status >= 100 && status < 200;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const size_t length = size * count;
-    hop->saw_data();
-    if (hop->head_done)
+    if (hop->head_done) {
+        hop->saw_data();
         return length; // trailers after a chunked body
+    }
     const QByteArray line(data, static_cast<qsizetype>(length));
-    if (line.startsWith("HTTP/")) {
+    const bool status_line = line.startsWith("HTTP/");
+    if (status_line) {
         hop->headers.clear();
         const QList<QByteArray> parts = line.trimmed().split(' ');
         hop->status = parts.size() >= 2 ? parts.at(1).toInt() : 0;
-        return length;
     }
+    // An interim head ("102 Processing") is no part of the answer: a server that sends one every
+    // few seconds must not hold a request open past the stall limit.
+    if (!is_interim(hop->status))
+        hop->saw_data();
+    if (status_line)
+        return length;
     if (line != "\r\n" && line != "\n") {
         QByteArray name, value;
         if (split_header_line(line, &name, &value))
             hop->headers.append({name, value});
         return length;
     }
-    if (hop->status >= 100 && hop->status < 200)
-        return length; // an interim head; the final one follows
+    if (is_interim(hop->status))
+        return length; // the final head follows
     hop->head_done = true;
     if (hop->status >= 200 && hop->status < 300) {
         const QByteArray encoding = find_header(hop->headers, "Transfer-Encoding").value_or(QByteArray());

@@ -14,7 +14,8 @@ namespace orvessa {
 
 struct ConnectionLimits {
     int connect_timeout_s = 30; // each connection attempt and the TLS handshake
-    int stall_timeout_s = 30;   // no byte of the head or the body for this long
+    int stall_timeout_s = 30;   // no byte of the final head or the body for this long (1xx heads
+                                // are not the answer and do not count)
 };
 
 struct ResponseHead {

@@ -4,12 +4,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
 namespace orvessa {
 
-// The Range header's last position: start + segment − 1, lowered to total − 1 when the total is known.
+// The Range header's last position: start + segment − 1 (at most the largest offset), lowered to
+// total − 1 when the total is known.
 qint64 segment_end(qint64 first, qint64 total_bytes, qint64 segment_size);
 
 // "bytes={first}-{last}"
@@ -19,7 +21,12 @@ QByteArray range_header_value(qint64 first, qint64 last);
 // honouring the rule would answer every range with the whole package.
 bool is_weak_tag(const QString& etag);
 
-// User-Agent, Range, If-Range (a known strong tag only), identity encoding and Connection: close.
+// True when `text` holds a character below U+0020 or U+007F. A tag is sent back in If-Range: such a
+// character (CR, LF, NUL...) would end the line there and add headers of the server's choosing.
+bool has_control_character(QStringView text);
+
+// User-Agent, Range, If-Range (a known strong tag without control characters only), identity encoding and
+// Connection: close.
 QList<QByteArray> request_headers(qint64 first, qint64 last, const std::optional<QString>& etag);
 
 } // namespace orvessa

@@ -1,5 +1,7 @@
 #include "installer/transfer/resume_record.h"
 
+#include "installer/transfer/request_head.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -53,15 +55,6 @@ QByteArray json_quote(const QString& text) {
     }
     out += '"';
     return out;
-}
-
-// True when `text` holds a character below U+0020 or U+007F.
-static bool has_control_character(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
 }
 
 QByteArray encode_resume_record(const QString& url, qint64 total_bytes, const std::optional<QString>& etag) {

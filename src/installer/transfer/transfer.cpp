@@ -508,8 +508,8 @@ Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head)
     if (request.facts.state != RequestState::asking)
         return stopped();
     request.facts.last_data = Clock::now();
-    const Result<HeadDecision> interpreted =
-        interpret_head(head.status, head.headers, request.facts.range.start);
+    const Result<HeadDecision> interpreted = interpret_head(
+        head.status, head.headers, RequestedRange{request.facts.range.start, request.facts.range.end});
     if (!interpreted)
         return interpreted.failure();
     const HeadDecision& answer = *interpreted;
