@@ -27,17 +27,21 @@ endfunction()
 #                  [DEPENDS <targets...>] [WRAPPER <command...>])
 # One Qt Test executable per area, registered with ctest; GUI tests run on the offscreen platform.
 # DEPENDS names the programs the test starts. WRAPPER runs the test through a fixture command
-# (given the executable's path as last argument).
+# (given the executable's path and the test's own arguments last). Each run writes its results to
+# test-results/<name>.txt as well as to the console, for scripts/test to list what was skipped.
 function(orvessa_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS;WRAPPER" ${ARGN})
     orvessa_add_test_program(${name} SOURCES ${ARG_SOURCES} LIBS Qt6::Test ${ARG_LIBS})
     if(ARG_DEPENDS)
         add_dependencies(${name} ${ARG_DEPENDS})
     endif()
+    set(_results ${CMAKE_BINARY_DIR}/test-results)
+    file(MAKE_DIRECTORY ${_results})
+    set(_log_to -o ${_results}/${name}.txt,txt -o -,txt)
     if(ARG_WRAPPER)
-        add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}> ${_log_to})
     else()
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${name} ${_log_to})
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)

@@ -2,17 +2,18 @@
 """Benchmark of the transfer over an emulated wide-area link, beside curl and aria2, same link, same run.
 
     bench/wan/run.py [--build build] [--size-mib 200] [--rounds 3] [--links 40:100,75:200]
-                     [--requests 4,8] [--aria2 4,8] [--other LABEL=DRIVER[:N]]...
-                     [--server download-host|nginx-defaults] [--wanem /work/shared/tools/wanem.py]
+                     [--requests 6,4] [--aria2 4,8] [--other LABEL=DRIVER[:N]]...
+                     [--server download-host|nginx-defaults] [--wanem ../shared/tools/wanem.py]
                      [--timeline]
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
-link emulator (wanem.py) creates a network namespace at 10.78.0.2 behind a real delay, rate and
-drop-tail queue; nginx serves a generated package over TLS inside it (with the test CA, whose
-server certificate also names 10.78.0.2), configured as a download host is (--server download-host:
-TLS 1.2 and 1.3, a session cache) or with nginx 1.22's own defaults (nginx-defaults: TLS 1.2 at most,
-no session cache, so a TLS 1.2 client that resumes by session ID cannot). Measured in turn, round after round (--rounds times
-each, so that a load that comes and goes meets every tool alike):
+link emulator (wanem.py, by default in ../shared/tools beside the repository) creates a network
+namespace at 10.78.0.2 behind a real delay, rate and drop-tail queue; nginx serves a generated
+package over TLS inside it (with the test CA, whose server certificate also names 10.78.0.2),
+configured as a download host is (--server download-host: TLS 1.2 and 1.3, a session cache) or with
+nginx 1.22's own defaults (nginx-defaults: TLS 1.2 at most, no session cache, so a TLS 1.2 client
+that resumes by session ID cannot). Measured in turn, round after round (--rounds times each, so
+that a load that comes and goes meets every tool alike):
   - curl: one GET of the whole file (HTTP/1.1, identity encoding), the one-connection reference;
   - aria2c -xN -sN -k25M for each N of --aria2: N connections kept open, ranges of at least 25 MiB;
   - orvessa-install-driver --transfer-only --requests N for each N of --requests: the launcher's
@@ -48,6 +49,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 SUPPORT = os.path.join(SOURCE, "tests", "support")
+WANEM = os.path.normpath(os.path.join(SOURCE, "..", "shared", "tools", "wanem.py"))
 NAMESPACE = "orvessa-wan"
 ADDRESS = "10.78.0.2"
 SERVERS = {
@@ -236,15 +238,15 @@ def main():
     parser.add_argument("--other", action="append", default=[],
                         help="LABEL=DRIVER[:N]: another driver build, N in flight (default 4)")
     parser.add_argument("--server", choices=sorted(SERVERS), default="download-host")
-    parser.add_argument("--wanem", default="/work/shared/tools/wanem.py")
+    parser.add_argument("--wanem", default=WANEM, help="the link emulator (default: %(default)s)")
     parser.add_argument("--timeline", action="store_true", help="print where each run's time went")
     args = parser.parse_args()
     args.driver = os.path.join(os.path.abspath(args.build), "bin", "orvessa-install-driver")
     args.requests = [int(n) for n in args.requests.split(",") if n]
     args.aria2 = [int(n) for n in args.aria2.split(",") if n]
     others = []
-    for spec in args.other:
-        label, _, path = spec.partition("=")
+    for other in args.other:
+        label, _, path = other.partition("=")
         n = 4
         head, colon, tail = path.rpartition(":")
         if colon and tail.isdigit():
@@ -256,6 +258,8 @@ def main():
             sys.exit("bench: build the driver first (%s)" % driver)
     if args.aria2 and not shutil.which("aria2c"):
         sys.exit("bench: aria2c is missing (Debian package aria2)")
+    if not os.path.isfile(args.wanem):
+        sys.exit("bench: no link emulator at %s (--wanem)" % args.wanem)
     if os.geteuid() != 0:
         sys.exit("bench: needs root (network namespace and TUN devices)")
 
@@ -277,9 +281,9 @@ def main():
         env["SSL_CERT_FILE"] = os.path.join(ca_dir, "ca.pem")
 
         table = []
-        for spec in args.links.split(","):
-            delay_ms, rate_mbit = (float(x) for x in spec.split(":"))
-            link = Link(args.wanem, delay_ms, rate_mbit, os.path.join(work, "nginx-%s" % spec.replace(":", "-")),
+        for link_arg in args.links.split(","):
+            delay_ms, rate_mbit = (float(x) for x in link_arg.split(":"))
+            link = Link(args.wanem, delay_ms, rate_mbit, os.path.join(work, "nginx-%s" % link_arg.replace(":", "-")),
                         cert, key, root, args.server)
             loads = [load()]
             try:

@@ -6,9 +6,11 @@
 #include "installer/installer_texts.h"
 #include "status_checks.h"
 #include "stored_zip.h"
+#include "test_files.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,8 +22,9 @@ using namespace orvessa::test;
 namespace {
 
 // Opens `bytes` and reads every member: the first failure, or success.
-Status read_all(const QByteArray& bytes) {
-    auto opened = zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())));
+Status read_all(const QByteArray& bytes, std::size_t buffer_size = zip::ZipReader::DEFAULT_BUFFER_SIZE) {
+    auto opened =
+        zip::ZipReader::open(zip::memory_source(bytes.constData(), size_t(bytes.size())), buffer_size);
     if (!opened)
         return opened.failure();
     zip::ZipReader& reader = **opened;
@@ -30,6 +33,39 @@ Status read_all(const QByteArray& bytes) {
             return read;
     }
     return {};
+}
+
+// A read's outcome as fuzz/regressions.txt writes it: "ok", or "<kind>: <description>".
+QString outcome_text(const Status& read) {
+    if (read.ok())
+        return QStringLiteral("ok");
+    const char* kind = "other";
+    switch (read.failure().kind) {
+    case FailureKind::other:
+        break;
+    case FailureKind::bad_archive:
+        kind = "bad_archive";
+        break;
+    case FailureKind::target:
+        kind = "target";
+        break;
+    case FailureKind::cancelled:
+        kind = "cancelled";
+        break;
+    }
+    return QString::fromLatin1(kind) + QStringLiteral(": ") + read.failure().message;
+}
+
+// fuzz/regressions.txt: each input's name and the outcome reading it must give.
+QMap<QString, QString> expected_outcomes(const QString& path) {
+    QMap<QString, QString> outcomes;
+    for (const QString& line : QString::fromUtf8(read_file(path)).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u'#'))
+            continue;
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        outcomes.insert(line.left(colon), colon < 0 ? QString() : line.mid(colon + 2));
+    }
+    return outcomes;
 }
 
 } // namespace
@@ -385,18 +421,31 @@ private slots:
         QVERIFY2(verified.ok(), qPrintable(message_of(verified)));
     }
 
-    // Inputs the fuzzer once found troublesome, kept so they stay harmless.
+    // Inputs at the reader's limits, and the fuzzer's finds once fixed (fuzz/regressions/): each
+    // gives the outcome fuzz/regressions.txt names, whatever the buffer size.
     void fuzz_regressions() {
-        QDirIterator it(QStringLiteral(ORVESSA_TEST_DATA_DIR "/fuzz/regressions"), QDir::Files);
+        const QString listed = QStringLiteral(ORVESSA_TEST_DATA_DIR "/fuzz/regressions.txt");
+        QVERIFY(QFileInfo::exists(listed));
+        const QMap<QString, QString> expected = expected_outcomes(listed);
+        const QMap<QString, QByteArray> inputs =
+            file_listing(QStringLiteral(ORVESSA_TEST_DATA_DIR "/fuzz/regressions"));
+        // Every input has its outcome, and every outcome its input.
+        QCOMPARE(inputs.keys(), expected.keys());
         int count = 0;
-        while (it.hasNext()) {
-            QFile file(it.next());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll();
-            (void)read_all(bytes); // must return, with or without an error
+        for (auto input = inputs.cbegin(); input != inputs.cend(); ++input) {
+            for (const std::size_t buffer_size :
+                 {std::size_t(1), std::size_t(4096), zip::ZipReader::DEFAULT_BUFFER_SIZE}) {
+                const QString got = outcome_text(read_all(input.value(), buffer_size));
+                QVERIFY2(got == expected.value(input.key()),
+                         qPrintable(QStringLiteral("%1, buffer of %2 bytes: %3; expected %4")
+                                        .arg(input.key())
+                                        .arg(buffer_size)
+                                        .arg(got, expected.value(input.key()))));
+            }
             ++count;
         }
-        qInfo("%d regression inputs read", count);
+        QCOMPARE(count, expected.size());
+        QVERIFY(count > 0);
     }
 };
 

@@ -10,6 +10,7 @@ zipgen.py symlink TARGET OUT                   a symlink member to TARGET, then 
 zipgen.py main-first MAIN OUT                  the main executable first, then other members
 zipgen.py bad KIND OUT [MAIN]                     crc | crc-two | localname | truncated | method | badutf8 | main-crc
 zipgen.py deflate64 OUT                        Deflate64 members encoded here: length code 285, distance codes 30, 31
+zipgen.py regressions DIR                      the reader's regression inputs (fuzz/regressions), field by field
 """
 import os
 import struct
@@ -293,6 +294,101 @@ def deflate64(out):
                   (b"empty", 9, empty_stream, empty_data)])
 
 
+def crafted_zip(members, tail=b""):
+    """An archive written field by field from member dicts: name, method, compressed, data, and the
+    fields a hostile archive gets wrong (flags, crc, usize, central_extra, disk, local_name,
+    local_extra_length); `tail` goes after the end record."""
+    import zlib
+
+    body = bytearray()
+    central = bytearray()
+    for m in members:
+        name = m["name"]
+        crc = m.get("crc", zlib.crc32(m["data"]))
+        usize = m.get("usize", len(m["data"]))
+        csize = m.get("csize", len(m["compressed"]))
+        fields = struct.pack("<HHHHIII", m.get("flags", 0), m["method"], 0, 0, crc, csize, usize)
+        local_name = m.get("local_name", name)
+        local = b"PK\x03\x04" + struct.pack("<H", 20) + fields
+        local += struct.pack("<HH", len(local_name), m.get("local_extra_length", 0)) + local_name
+        extra = m.get("central_extra", b"")
+        central += b"PK\x01\x02" + struct.pack("<HH", 20, 20) + fields
+        central += struct.pack("<HHHHHII", len(name), len(extra), 0, m.get("disk", 0), 0, 0, m.get("offset", len(body)))
+        central += name + extra
+        if "offset" not in m:
+            body += local + m["compressed"]
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(body), 0)
+    return bytes(body) + bytes(central) + end + tail
+
+
+def regressions(out_dir):
+    """Inputs at the reader's limits, each refused (or read) for one reason; their outcomes are
+    listed by hand in fuzz/regressions.txt."""
+    import random
+    import zlib
+
+    def deflated(data):
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        return packer.compress(data) + packer.flush()
+
+    rng = random.Random(29)
+    noise = bytes(rng.randrange(256) for _ in range(5000))
+    text = b"a regression input\n"
+    plain = {"name": b"a.txt", "method": 0, "compressed": text, "data": text}
+
+    # A Deflate64 block whose first match reaches before the first byte.
+    w = BitWriter()
+    w.bits(1, 1)
+    w.bits(1, 2)
+    for b in b"ab":
+        fixed_symbol(w, b)
+    fixed_symbol(w, 257)  # length 3
+    w.code(4, 5)  # distance 5 (code 4, one extra bit: 0)
+    w.bits(0, 1)
+    fixed_symbol(w, 256)
+    w.align()
+    far = bytes(w.out)
+    long_stream, long_data = deflate64_fixed([("lit", noise)])
+
+    lzma_props = b"\x5d" + struct.pack("<I", 0xFFFFFFFF)  # lc 3, lp 0, pb 2; a 4 GiB dictionary
+    cases = {
+        "empty-archive.zip": crafted_zip([]),
+        "bytes-after-the-end-record.zip": crafted_zip([plain], tail=b"\0" * 100),
+        "same-local-header-twice.zip": crafted_zip([plain, dict(plain, offset=0)]),
+        "crc-differs.zip": crafted_zip([dict(plain, crc=zlib.crc32(text) ^ 1)]),
+        "stored-shorter-than-declared.zip": crafted_zip([dict(plain, usize=len(text) + 10)]),
+        "deflate-past-declared-size.zip": crafted_zip(
+            [{"name": b"zeros.bin", "method": 8, "compressed": deflated(bytes(1 << 20)), "data": bytes(1000)}]),
+        "deflate-cut-short.zip": crafted_zip(
+            [{"name": b"noise.bin", "method": 8, "compressed": deflated(noise)[:2500], "data": noise}]),
+        "deflate64-distance-before-start.zip": crafted_zip(
+            [{"name": b"far.bin", "method": 9, "compressed": far, "data": b"ab\0\0\0"}]),
+        "deflate64-cut-short.zip": crafted_zip(
+            [{"name": b"noise.bin", "method": 9, "compressed": long_stream[:2500], "data": long_data}]),
+        "bzip2-not-a-stream.zip": crafted_zip(
+            [{"name": b"b.bin", "method": 12, "compressed": b"not a bzip2 stream", "data": text}]),
+        "lzma-properties-size-wrong.zip": crafted_zip(
+            [{"name": b"l.bin", "method": 14, "compressed": b"\x09\x14\x06\x00" + lzma_props + b"\0" * 8,
+              "data": text}]),
+        "lzma-dictionary-too-large.zip": crafted_zip(
+            [{"name": b"big.bin", "method": 14, "compressed": b"\x09\x14\x05\x00" + lzma_props + b"\0" * 8,
+              "data": text, "usize": 512 << 20}]),
+        "zip64-field-missing.zip": crafted_zip([dict(plain, usize=0xFFFFFFFF)]),
+        "zip64-field-short.zip": crafted_zip(
+            [dict(plain, usize=0xFFFFFFFF, csize=0xFFFFFFFF, central_extra=struct.pack("<HHQ", 1, 8, len(text)))]),
+        "utf8-flag-on-a-cp437-name.zip": crafted_zip([dict(plain, name=b"caf\x82.txt", flags=0x0800)]),
+        "local-name-differs.zip": crafted_zip([dict(plain, local_name=b"b.txt")]),
+        "local-extra-past-the-end.zip": crafted_zip([dict(plain, local_extra_length=0xFFFF)]),
+        "member-on-another-disk.zip": crafted_zip([dict(plain, disk=1)]),
+        "method-99.zip": crafted_zip([dict(plain, method=99)]),
+        "encrypted-flag.zip": crafted_zip([dict(plain, flags=0x0001)]),
+    }
+    os.makedirs(out_dir, exist_ok=True)
+    for name, data in cases.items():
+        with open(os.path.join(out_dir, name), "wb") as f:
+            f.write(data)
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == "tree":
@@ -313,6 +409,8 @@ def main(argv):
         bad(argv[2], argv[3], *argv[4:5])
     elif cmd == "deflate64":
         deflate64(argv[2])
+    elif cmd == "regressions":
+        regressions(argv[2])
     else:
         raise SystemExit(__doc__)
 

@@ -4,6 +4,7 @@
 #include "host/desktop_shortcut.h"
 #include "host/gpu_probe.h"
 #include "host/shortcut_text.h"
+#include "stdout_capture.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -16,10 +17,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace orvessa;
+using orvessa::test::StdoutCapture;
 using orvessa::test::write_file;
 using namespace std::chrono_literals;
 
@@ -125,28 +126,6 @@ bool process_gone(const QString& pid_file) {
     // A zombie still answers kill(0): gone means killed and reaped.
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
-
-// Standard output redirected into a file for the lifetime of the object.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(const QString& path) {
-        std::fflush(stdout);
-        saved_stdout = ::dup(STDOUT_FILENO);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~StdoutCapture() {
-        std::fflush(stdout);
-        ::dup2(saved_stdout, STDOUT_FILENO);
-        ::close(saved_stdout);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-private:
-    int saved_stdout = -1;
-};
 
 enum class Fake { Missing, ExitZero, ExitOne, Hang };
 
@@ -287,15 +266,12 @@ private slots:
         QFETCH(QString, line);
         if (!behaviour.isEmpty())
             QVERIFY(write_fake(fake_bin, QStringLiteral("nvidia-smi"), record_dir, behaviour));
-        const QString log = work->filePath(QStringLiteral("stdout.txt"));
-        QString chosen;
-        {
-            StdoutCapture capture(log);
-            chosen = choose_package_url(QStringLiteral("https://h.test/download-internal"),
-                                        QStringLiteral("https://h.test/download-internal-cpu"));
-        }
+        StdoutCapture capture;
+        const QString chosen = choose_package_url(QStringLiteral("https://h.test/download-internal"),
+                                                  QStringLiteral("https://h.test/download-internal-cpu"));
+        const QString log = capture.take_text();
         QCOMPARE(chosen, url);
-        QCOMPARE(read_text(log), line + u'\n');
+        QCOMPARE(log, line + u'\n');
     }
 
     // ---- PowerShell command text ----

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +138,7 @@ Launch with_arguments(QStringList arguments) {
 
 struct Run {
     bool started = false;
+    qint64 pid = 0;
     bool killed = false; // still running after its start-up lines: the installer window was up
     QProcess::ExitStatus exit_status = QProcess::CrashExit;
     int exit_code = -1;
@@ -168,6 +170,7 @@ public:
             process.setChildProcessModifier(launch.in_child);
         process.start();
         run.started = process.waitForStarted(30000);
+        run.pid = process.processId();
     }
     ~LauncherProcess() {
         if (process.state() != QProcess::NotRunning) {
@@ -176,7 +179,7 @@ public:
         }
     }
 
-    qint64 pid() const { return process.processId(); }
+    qint64 pid() const { return run.pid; }
 
     // Waits until stdout holds `line` or the process has ended.
     bool wait_for_line(const QString& line) {
@@ -232,6 +235,24 @@ Run run_to_installer(const AppDir& app, Launch launch = {}) {
 }
 
 constexpr quint64 SIGPIPE_BIT = quint64(1) << (SIGPIPE - 1);
+
+// The stand-in installer module (stand_in_installer.cpp), which records where it was loaded from.
+const QString STAND_IN_MODULE = QStringLiteral(ORVESSA_BINARY_DIR "/tests/stand_in/orvessa_installer.so");
+
+// Every shared object the dynamic loader mapped into process `pid`, at its start or later through
+// dlopen, from the LD_DEBUG=files log written at `log_prefix`.
+QStringList loaded_objects(const QString& log_prefix, qint64 pid) {
+    static const QRegularExpression loaded(
+        QStringLiteral(R"(file=(\S+) \[\d+\];\s+(needed by|dynamically loaded by) )"));
+    QStringList objects;
+    const QString log = QString::fromUtf8(read_file(log_prefix + u'.' + QString::number(pid)));
+    for (const QString& line : log.split(u'\n')) {
+        const QRegularExpressionMatch match = loaded.match(line);
+        if (match.hasMatch() && !objects.contains(match.captured(1)))
+            objects << match.captured(1);
+    }
+    return objects;
+}
 
 } // namespace
 
@@ -327,6 +348,39 @@ private slots:
         // The archive and its record in APP_DIR are never touched by start-up.
         QCOMPARE(read_file(archive), QByteArray("partial archive"));
         QCOMPARE(read_file(archive + QStringLiteral(".meta.json")), QByteArray(R"({"etag": "x"})"));
+    }
+
+    // The everyday start maps Qt Core and its own dependencies, nothing of the installer: every
+    // object the dynamic loader maps into the launcher until it exits, at its start or through
+    // dlopen, as the loader itself logs them (LD_DEBUG=files).
+    void everyday_start_maps_qt_core_only_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("Qt Gui") << QStringLiteral(R"(libQt6Gui\.so)");
+        QTest::newRow("Qt Widgets") << QStringLiteral(R"(libQt6Widgets\.so)");
+        QTest::newRow("libcurl") << QStringLiteral("libcurl");
+        QTest::newRow("libbz2") << QStringLiteral(R"(libbz2\.so)");
+        QTest::newRow("liblzma") << QStringLiteral(R"(liblzma\.so)");
+        QTest::newRow("the installer module") << QStringLiteral("orvessa_installer");
+        QTest::newRow("a Qt platform plugin")
+            << QStringLiteral("/platforms/|libq(xcb|offscreen|minimal|wayland|eglfs|vnc)");
+    }
+    void everyday_start_maps_qt_core_only() {
+        QFETCH(QString, pattern);
+        AppDir app;
+        QVERIFY(app.valid());
+        QVERIFY(app.add_main_app(QStringLiteral("Orvessa")));
+        const QString log_prefix = app.root.filePath(QStringLiteral("ld"));
+        Launch launch;
+        launch.environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        launch.environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), log_prefix);
+        const Run run = run_launcher(app, launch);
+        QCOMPARE(run.exit_code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(app.app_ran(), 30000);
+        const QStringList objects = loaded_objects(log_prefix, run.pid);
+        // The log is there and complete enough to name Qt Core.
+        QVERIFY2(!objects.filter(QRegularExpression(QStringLiteral(R"(libQt6Core\.so)"))).isEmpty(),
+                 qPrintable(objects.join(u' ')));
+        QCOMPARE(objects.filter(QRegularExpression(pattern)), QStringList());
     }
 
     // Update mode empties INTERNAL_DIR without following a link anywhere.
@@ -597,6 +651,80 @@ private slots:
         QCOMPARE(lines.mid(0, 3), (QStringList{RULE, header_line(false), INSTALLER_LINE}));
         QVERIFY2(lines.at(3).startsWith(MODULE_ERROR), qPrintable(lines.at(3)));
         QCOMPARE(run.err, QByteArray());
+    }
+
+    // The installer module is loaded only from beside the launcher: one planted under its name in
+    // the working directory, on PATH or on LD_LIBRARY_PATH is never loaded, not even when the one
+    // beside is missing or damaged.
+    void installer_module_only_beside_data() {
+        QTest::addColumn<QString>("beside"); // "stand-in", "damaged" or "missing"
+        QTest::addColumn<QStringList>("planted");
+        const QString cwd = QStringLiteral("working directory");
+        const QString path = QStringLiteral("PATH");
+        const QString ld_path = QStringLiteral("LD_LIBRARY_PATH");
+        const QStringList everywhere{cwd, path, ld_path};
+        QTest::newRow("beside, planted everywhere too") << "stand-in" << everywhere;
+        QTest::newRow("missing, planted in the working directory") << "missing" << QStringList{cwd};
+        QTest::newRow("missing, planted on PATH") << "missing" << QStringList{path};
+        QTest::newRow("missing, planted on LD_LIBRARY_PATH") << "missing" << QStringList{ld_path};
+        QTest::newRow("missing, planted everywhere") << "missing" << everywhere;
+        QTest::newRow("damaged, planted everywhere") << "damaged" << everywhere;
+    }
+    void installer_module_only_beside() {
+        QFETCH(QString, beside);
+        QFETCH(QStringList, planted);
+        QVERIFY(QFileInfo::exists(STAND_IN_MODULE));
+        AppDir app;
+        QVERIFY(app.valid());
+        const QString module = app.path + QStringLiteral("/orvessa_installer.so");
+        QVERIFY(QFile::remove(module));
+        if (beside == QLatin1String("stand-in"))
+            QVERIFY(QFile::copy(STAND_IN_MODULE, module));
+        else if (beside == QLatin1String("damaged"))
+            QVERIFY(write_file(module, "not a library"));
+
+        QTemporaryDir places;
+        QVERIFY(places.isValid());
+        const QString record = places.filePath(QStringLiteral("loads.txt"));
+        Launch launch;
+        launch.environment.insert(QStringLiteral("ORVESSA_TEST_MODULE_RECORD"), record);
+        launch.working_dir = places.filePath(QStringLiteral("cwd"));
+        QVERIFY(QDir().mkpath(launch.working_dir));
+        for (const QString& place : planted) {
+            QString dir = launch.working_dir;
+            if (place == QLatin1String("PATH")) {
+                dir = places.filePath(QStringLiteral("bin"));
+                launch.environment.insert(place, dir + u':' + launch.environment.value(place));
+            } else if (place == QLatin1String("LD_LIBRARY_PATH")) {
+                dir = places.filePath(QStringLiteral("lib"));
+                launch.environment.insert(place, dir);
+            }
+            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(QFile::copy(STAND_IN_MODULE, dir + QStringLiteral("/orvessa_installer.so")));
+        }
+
+        const Run run = run_launcher(app, launch);
+        const QStringList loads =
+            QString::fromUtf8(QFileInfo::exists(record) ? read_file(record) : QByteArray())
+                .split(u'\n', Qt::SkipEmptyParts);
+        if (beside == QLatin1String("stand-in"))
+            QCOMPARE(loads,
+                     (QStringList{QStringLiteral("loaded ") + module, QStringLiteral("entry ") + module}));
+        else
+            QCOMPARE(loads, QStringList());
+        QCOMPARE(run.exit_status, QProcess::NormalExit);
+        QCOMPARE(run.err, QByteArray());
+        const QStringList lines = run.lines();
+        QCOMPARE(lines.mid(0, 3), (QStringList{RULE, header_line(false), INSTALLER_LINE}));
+        if (beside == QLatin1String("stand-in")) {
+            QCOMPARE(run.exit_code, 0);
+            QCOMPARE(lines.size(), 3);
+        } else {
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(lines.size(), 4);
+            QVERIFY2(lines.at(3).startsWith(MODULE_ERROR) && lines.at(3).contains(module),
+                     qPrintable(lines.at(3)));
+        }
     }
 
     // A second launcher in the same APP_DIR while an installer holds the lock.

@@ -8,13 +8,9 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <curl/curl.h>
-
-#include <cstdio>
-#include <unistd.h>
 
 #ifndef ORVESSA_SOURCE_DIR
 #error "ORVESSA_SOURCE_DIR must be defined"
@@ -171,39 +167,6 @@ int HttpsTestServer::active() {
     const QByteArray body =
         control_request(url(QStringLiteral("/_control/active")), ca_file, nullptr, &status);
     return status == 200 ? body.trimmed().toInt() : -1;
-}
-
-StdoutCapture::StdoutCapture() {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvessa-stdout-XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return;
-    path = file.fileName();
-    file.close();
-    std::fflush(stdout);
-    saved_fd = ::dup(STDOUT_FILENO);
-    FILE* target = std::fopen(QFile::encodeName(path).constData(), "w");
-    ::dup2(fileno(target), STDOUT_FILENO);
-    std::fclose(target);
-}
-
-StdoutCapture::~StdoutCapture() {
-    take();
-}
-
-QStringList StdoutCapture::take() {
-    if (saved_fd < 0)
-        return {};
-    std::fflush(stdout);
-    ::dup2(saved_fd, STDOUT_FILENO);
-    ::close(saved_fd);
-    saved_fd = -1;
-    QFile file(path);
-    QStringList lines;
-    if (file.open(QIODevice::ReadOnly))
-        lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    file.remove();
-    return lines;
 }
 
 QList<QPair<QString, QString>> request_headers(const QJsonValue& request) {

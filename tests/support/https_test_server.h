@@ -1,6 +1,9 @@
 // Test fixtures around the loopback HTTPS test server (https_server.py) and its test CA.
 #pragma once
 
+// The tests of this server capture the console log beside it.
+#include "stdout_capture.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QProcess>
@@ -60,19 +63,6 @@ private:
 
 // Starts `script` from tests/support with python3 and reads the "PORT <n>" line it prints.
 int start_port_printer(QProcess& process, const QString& script, const QStringList& arguments);
-
-// Captures what this process writes to its standard output (the console log) between construction
-// and take(); QTest's own output is not disturbed after that.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    QStringList take();
-
-private:
-    int saved_fd = -1;
-    QString path;
-};
 
 // The headers of one logged request as (name, value) pairs, and helpers over them.
 QList<QPair<QString, QString>> request_headers(const QJsonValue& request);
