@@ -3,8 +3,8 @@
 #include "installer/transfer/progress.h"
 #include "installer/transfer/proxy_rules.h"
 #include "installer/transfer/redirects.h"
-#include "installer/transfer/request_pacing.h"
 #include "installer/transfer/request_head.h"
+#include "installer/transfer/request_pacing.h"
 #include "installer/transfer/response_head.h"
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer.h"
@@ -168,6 +168,10 @@ private slots:
                 plan.restart_whole(a);
             else if (w[0] == u"adopt"_s)
                 plan.adopt(a, b);
+            else if (w[0] == u"extend"_s)
+                plan.extend_to_gap(a);
+            else if (w[0] == u"forget"_s)
+                plan.forget(a);
         }
     }
 
@@ -245,10 +249,37 @@ private slots:
             << u"52428800-78643199"_s << qint64(0);
         QTest::newRow("size learned: ranges asked past it are forgotten")
             << qint64(0)
-            << QStringList{u"ahead"_s,          u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
-                           u"begin 52428800 78643199"_s, u"total 30000000"_s, u"add 0 26214400"_s,
-                           u"end 0"_s,          u"end 52428800"_s}
+            << QStringList{u"ahead"_s,
+                           u"begin 0 26214399"_s,
+                           u"begin 26214400 52428799"_s,
+                           u"begin 52428800 78643199"_s,
+                           u"total 30000000"_s,
+                           u"add 0 26214400"_s,
+                           u"end 0"_s,
+                           u"end 52428800"_s}
             << u"none"_s << qint64(26214400);
+        // A whole body of the package held, from a server that ignores ranges: read on to the
+        // next segment held, or to the end.
+        QTest::newRow("whole body of the same package: read on to the next held segment")
+            << qint64(1000)
+            << QStringList{u"total 62914560"_s, u"adopt 40000000 100"_s, u"begin 1000 26215399"_s,
+                           u"extend 1000"_s,    u"add 1000 39999000"_s,  u"end 1000"_s,
+                           u"drain 40000000"_s}
+            << u"40000100-62914559"_s << qint64(40000100);
+        QTest::newRow("whole body of the same package: read on to the end")
+            << qint64(1000) << QStringList{u"total 62914560"_s, u"begin 1000 26215399"_s, u"extend 1000"_s}
+            << u"none"_s << qint64(1000);
+        // A side file removed under the run: its bytes are wanted again.
+        QTest::newRow("a forgotten side file is asked again")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s,        u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 26214400"_s, u"end 26214400"_s,     u"forget 26214400"_s}
+            << u"26214400-52428799"_s << qint64(0);
+        QTest::newRow("a segment still fetched is never forgotten")
+            << qint64(0)
+            << QStringList{u"total 62914560"_s, u"begin 0 26214399"_s, u"begin 26214400 52428799"_s,
+                           u"add 26214400 100"_s, u"forget 26214400"_s}
+            << u"52428800-62914559"_s << qint64(100);
         QTest::newRow("whole body without size cut short: one range from its end")
             << qint64(5000) << QStringList{u"restart 0"_s, u"add 0 700"_s, u"end 0"_s} << u"700-26215099"_s
             << qint64(700);

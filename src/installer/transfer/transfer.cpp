@@ -194,7 +194,7 @@ void Transfer::adopt_side_files() {
     // Without the tag they were written under, their bytes cannot be tied to the package.
     const qint64 total = start.etag ? start.recorded_total.value_or(0) : -1;
     for (const SideFileOnDisk& side : found) {
-        const bool fits = total == 0 || (total > 0 && side.start + side.size <= total);
+        const bool fits = total == 0 || (total > 0 && side.size <= total - side.start);
         if (!fits || !plan.adopt(side.start, side.size))
             QFile::remove(side_file_path(start.save_path, side.start));
     }

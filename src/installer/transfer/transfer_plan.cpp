@@ -30,9 +30,10 @@ qint64 TransferPlan::held_bytes() const {
 }
 
 bool TransferPlan::adopt(qint64 start, qint64 held) {
+    if (held <= 0 || start < 0 || held > std::numeric_limits<qint64>::max() - start)
+        return false; // a planted file's apparent size must not wrap the offsets round
     const qint64 end = start + held - 1;
-    if (held <= 0 || start < prefix_bytes || (total_bytes > 0 && end >= total_bytes) ||
-        segments.size() >= MAX_SEGMENTS)
+    if (start < prefix_bytes || (total_bytes > 0 && end >= total_bytes) || segments.size() >= MAX_SEGMENTS)
         return false;
     const auto after = segments.lower_bound(start);
     if (after != segments.end() && after->first <= end)
