@@ -4,7 +4,7 @@
     bench/wan/run.py [--build build] [--size-mib 200] [--rounds 3] [--links 40:100,75:200]
                      [--requests 6,4] [--aria2 4,8] [--other LABEL=DRIVER[:N]]...
                      [--server download-host|nginx-defaults] [--wanem ../shared/tools/wanem.py]
-                     [--timeline]
+                     [--timeline] [--resume] [--loss PERCENT] [--congestion cubic]
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
 link emulator (wanem.py, by default in ../shared/tools beside the repository) creates a network
@@ -19,7 +19,12 @@ that a load that comes and goes meets every tool alike):
   - orvessa-install-driver --transfer-only --requests N for each N of --requests: the launcher's
     transfer (ranges of at most 25 MiB with If-Range and "Connection: close", one TLS connection
     each, N in flight; 6 is the launcher's setting);
-  - each --other driver (another build, for before/after in one run), with N (default 4) in flight.
+  - each --other driver (another build, for before/after in one run), with N (default 4) in flight;
+  - with --resume, each driver again resuming from half: the archive holds the package's first half
+    and the record its size and tag, as a launcher killed halfway leaves them (its figure is the
+    half it fetched over its time).
+--loss drops that percentage of packets at random in each direction; --congestion sets the server's
+TCP congestion control for the route to this side (the kernel's default otherwise).
 Figures: wall-clock throughput in MB/s (10^6 bytes), medians over the rounds, each one's fraction
 of the line rate (the emulated rate, headers included, so 1.0 is out of reach) and its ratio to
 aria2 with the lowest N and to curl. Handshakes: full and resumed TLS sessions per run, from
@@ -134,17 +139,22 @@ def load():
 class Link:
     """The emulator and nginx in its namespace, for one link."""
 
-    def __init__(self, wanem, delay_ms, rate_mbit, work, cert, key, root, server):
+    def __init__(self, wanem, delay_ms, rate_mbit, work, cert, key, root, server, loss, congestion):
         self.work = work
         self.wanem = subprocess.Popen([sys.executable, wanem, "--delay-ms", str(delay_ms), "--rate-mbit",
-                                       str(rate_mbit), "--ns", NAMESPACE], stdout=subprocess.PIPE, text=True)
+                                       str(rate_mbit), "--loss", str(loss), "--ns", NAMESPACE],
+                                      stdout=subprocess.PIPE, text=True)
         line = self.wanem.stdout.readline()
         if not line.startswith("ready"):
             self.close()
             sys.exit("bench: the link emulator did not start (root, ip netns and /dev/net/tun are needed)")
         # The server's congestion control shapes how connections share the link and how fast the
-        # last ones grow when others end: the kernel's default, inherited by the namespace.
-        control = subprocess.run(["ip", "netns", "exec", NAMESPACE, "sysctl", "-n",
+        # last ones grow when others end: the kernel's default, inherited by the namespace, unless
+        # --congestion sets one for the route to this side (most origin servers run CUBIC).
+        if congestion:
+            subprocess.run(["ip", "netns", "exec", NAMESPACE, "ip", "route", "replace", "10.78.0.0/30", "dev",
+                            "wanb", "congctl", congestion], check=True)
+        control = congestion or subprocess.run(["ip", "netns", "exec", NAMESPACE, "sysctl", "-n",
                                   "net.ipv4.tcp_congestion_control"], capture_output=True, text=True).stdout.strip()
         print("link: %s; server congestion control: %s" % (line.strip(), control or "unknown"), flush=True)
         self.nginx = subprocess.Popen(["ip", "netns", "exec", NAMESPACE, sys.executable,
@@ -155,17 +165,16 @@ class Link:
         self.port = int(self.nginx.stdout.readline().split()[1])
         self.log_offset = 0
 
-    def handshakes(self):
-        """Full and resumed TLS handshakes of the requests logged since the last call."""
+    def requests(self):
+        """The requests nginx logged since the last call."""
         path = os.path.join(self.work, "access.log")
         if not os.path.exists(path):
-            return 0, 0
+            return []
         with open(path, "rb") as log:
             log.seek(self.log_offset)
             data = log.read()
         self.log_offset += len(data)
-        reused = [json.loads(line).get("ssl_reused") == "r" for line in data.splitlines() if line.strip()]
-        return reused.count(False), reused.count(True)
+        return [json.loads(line) for line in data.splitlines() if line.strip()]
 
     def close(self):
         for process in (getattr(self, "nginx", None), self.wanem):
@@ -174,41 +183,86 @@ class Link:
                 process.wait(timeout=30)
 
 
-def tools(args, url, env, work):
-    """(name, command, output path) of every tool, in the order of a round."""
+def handshakes(requests):
+    """Full and resumed TLS handshakes of these requests."""
+    reused = [request.get("ssl_reused") == "r" for request in requests]
+    return reused.count(False), reused.count(True)
+
+
+def print_requests(requests, started):
+    """Each request of a run as the server saw it: its range, when it began and ended (s after the
+    run's start; the end is when the server handed its last byte to the kernel) and its MB."""
+    for request in sorted(requests, key=lambda r: r["msec"] - r["request_time"]):
+        begin = request["msec"] - request["request_time"] - started
+        print("    %-26s %6.2f -> %6.2f s  %6.1f MB  %s" % (request.get("range") or "(whole)", begin,
+              request["msec"] - started, request["bytes"] / 1e6, request["status"]), flush=True)
+
+
+def resume_from_half(package, size, url, etag, save):
+    """What a launcher killed halfway leaves: the first half of the package and its resume record."""
+    def prepare():
+        with open(package, "rb") as source, open(save, "wb") as archive:
+            archive.write(source.read(size // 2))
+        with open(save + ".meta.json", "w", encoding="utf-8") as record:
+            record.write(json.dumps({"url": url, "total_bytes": size, "etag": etag}))
+    return prepare
+
+
+def package_tag(url, env):
+    """The server's ETag for the package, as a resumed launcher's record holds it."""
+    head = subprocess.run(["curl", "--silent", "--head", "--http1.1", "--cacert", env["SSL_CERT_FILE"], url],
+                          capture_output=True, text=True, check=True).stdout
+    for line in head.splitlines():
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "etag":
+            return value.strip()
+    sys.exit("bench: the server sent no ETag, so nothing can be resumed")
+
+
+def tools(args, url, env, work, package, size):
+    """(name, command, output path, preparation, bytes fetched) of every tool, in the order of a round."""
     save = os.path.join(work, "app", "Tamrel_Internal.zip")
     runtime = os.path.join(work, "app", "_runtime")
     out = [("curl", ["curl", "--silent", "--show-error", "--http1.1", "--cacert", env["SSL_CERT_FILE"], "-H",
                      "Accept-Encoding: identity", "-o", os.path.join(work, "curl.out"), url],
-            os.path.join(work, "curl.out"))]
+            os.path.join(work, "curl.out"), None, size)]
     for n in args.aria2:
         out.append(("aria2 -x%d" % n,
                     ["aria2c", "-x%d" % n, "-s%d" % n, "-k25M", "--ca-certificate=" + env["SSL_CERT_FILE"],
                      "--quiet=true", "--allow-overwrite=true", "--auto-file-renaming=false",
                      "--dir=" + work, "--out=aria2.out", url],
-                    os.path.join(work, "aria2.out")))
+                    os.path.join(work, "aria2.out"), None, size))
+    resume = resume_from_half(package, size, url, package_tag(url, env), save) if args.resume else None
     for n in args.requests:
-        out.append(("launcher %d" % n, [args.driver, "--transfer-only", "--requests", str(n), url, save, runtime],
-                    save))
+        command = [args.driver, "--transfer-only", "--requests", str(n), url, save, runtime]
+        out.append(("launcher %d" % n, command, save, None, size))
+        if resume:
+            out.append(("resumed %d" % n, command, save, resume, size - size // 2))
     for label, driver, n in args.other:
-        out.append(("%s %d" % (label, n), [driver, "--transfer-only", "--requests", str(n), url, save, runtime],
-                    save))
+        command = [driver, "--transfer-only", "--requests", str(n), url, save, runtime]
+        out.append(("%s %d" % (label, n), command, save, None, size))
+        if resume:
+            out.append(("%s resumed %d" % (label, n), command, save, resume, size - size // 2))
     return out
 
 
 def measure_link(args, link, env, package, size, work):
     url = "https://%s:%d/package.zip" % (ADDRESS, link.port)
     os.makedirs(os.path.join(work, "app"), exist_ok=True)
-    order = tools(args, url, env, work)
-    times = {name: [] for name, _, _ in order}
-    handshakes = {}
-    link.handshakes()
+    order = tools(args, url, env, work, package, size)
+    times = {name: [] for name, _, _, _, _ in order}
+    fetched = {name: count for name, _, _, _, count in order}
+    shakes = {}
+    link.requests()
     for _ in range(args.rounds):
-        for name, command, output in order:
+        for name, command, output, prepare, _ in order:
             save = os.path.join(work, "app", "Tamrel_Internal.zip")
             for path in (output, save, save + ".meta.json", output + ".aria2"):
                 if os.path.exists(path):
                     os.remove(path)
+            if prepare:
+                prepare()
+            started = time.time()
             if args.timeline:
                 samples, base = [], received_bytes()
                 seconds = timed(command, env, lambda t: samples.append((t, received_bytes() - base)))
@@ -216,15 +270,18 @@ def measure_link(args, link, env, package, size, work):
                     print_timeline(name, samples)
             else:
                 seconds = timed(command, env)
+            served = link.requests()
+            if args.timeline and seconds is not None and name != "curl":
+                print_requests(served, started)
             if seconds is not None and not filecmp.cmp(output, package, shallow=False):
                 sys.exit("bench: %s's output differs from the package" % name)
             times[name].append(seconds)
-            handshakes[name] = link.handshakes()
+            shakes[name] = handshakes(served)
     rates = {}
     for name, ts in times.items():
         good = [t for t in ts if t is not None]
-        rates[name] = size / statistics.median(good) / 1e6 if good else float("nan")
-    return rates, times, handshakes
+        rates[name] = fetched[name] / statistics.median(good) / 1e6 if good else float("nan")
+    return rates, times, shakes
 
 
 def main():
@@ -240,6 +297,10 @@ def main():
     parser.add_argument("--server", choices=sorted(SERVERS), default="download-host")
     parser.add_argument("--wanem", default=WANEM, help="the link emulator (default: %(default)s)")
     parser.add_argument("--timeline", action="store_true", help="print where each run's time went")
+    parser.add_argument("--resume", action="store_true",
+                        help="also each driver resuming from half (the archive's first half and its record)")
+    parser.add_argument("--loss", type=float, default=0.0, help="percent of packets the link drops at random")
+    parser.add_argument("--congestion", default="", help="the server's TCP congestion control (e.g. cubic)")
     args = parser.parse_args()
     args.driver = os.path.join(os.path.abspath(args.build), "bin", "orvessa-install-driver")
     args.requests = [int(n) for n in args.requests.split(",") if n]
@@ -284,14 +345,14 @@ def main():
         for link_arg in args.links.split(","):
             delay_ms, rate_mbit = (float(x) for x in link_arg.split(":"))
             link = Link(args.wanem, delay_ms, rate_mbit, os.path.join(work, "nginx-%s" % link_arg.replace(":", "-")),
-                        cert, key, root, args.server)
+                        cert, key, root, args.server, args.loss, args.congestion)
             loads = [load()]
             try:
-                rates, raw, handshakes = measure_link(args, link, env, package, size, work)
+                rates, raw, shakes = measure_link(args, link, env, package, size, work)
             finally:
                 link.close()
             loads.append(load())
-            table.append((delay_ms, rate_mbit, rates, raw, handshakes, loads))
+            table.append((delay_ms, rate_mbit, rates, raw, shakes, loads))
 
         names = list(table[0][2].keys())
         reference = "aria2 -x%d" % args.aria2[0] if args.aria2 else "curl"
@@ -303,11 +364,11 @@ def main():
             line = rate_mbit * 1e6 / 8 / 1e6
             cells = ["%.1f  %.2f  %.2fx" % (rates[n], rates[n] / line, rates[n] / rates[reference]) for n in names]
             print("%-22s" % ("%g ms, %g Mbit/s" % (2 * delay_ms, rate_mbit)) + "".join("%24s" % c for c in cells))
-        for delay_ms, _, rates, raw, handshakes, loads in table:
+        for delay_ms, _, rates, raw, shakes, loads in table:
             print("at %g ms: load %s -> %s; ratio to curl %s" % (
                 2 * delay_ms, loads[0], loads[1], ", ".join("%s %.2fx" % (n, rates[n] / rates["curl"]) for n in names)))
             print("  TLS handshakes of the last round (full/resumed): %s" % ", ".join(
-                "%s %d/%d" % (n, *handshakes[n]) for n in names))
+                "%s %d/%d" % (n, *shakes[n]) for n in names))
             print("  rounds (wall s, None: failed): %s" % {
                 n: [round(t, 2) if t is not None else None for t in ts] for n, ts in raw.items()})
         print("goal: the launcher at its setting (6 in flight) >= 1.05x aria2 -x4 on both links")

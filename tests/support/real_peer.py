@@ -89,7 +89,8 @@ http {{
     log_format peer escape=json '{{"uri": "$uri", "status": $status, "range": "$http_range", '
                                 '"if_range": "$http_if_range", "bytes": $body_bytes_sent, '
                                 '"user_agent": "$http_user_agent", "ssl_reused": "$ssl_session_reused", '
-                                '"ssl_protocol": "$ssl_protocol"}}';
+                                '"ssl_protocol": "$ssl_protocol", '
+                                '"msec": $msec, "request_time": $request_time}}';
     server {{
         listen {args.listen}:{port} ssl;
         ssl_certificate {os.path.abspath(args.cert)};
