@@ -179,6 +179,8 @@ private slots:
     // from there before its own as Windows would, and an installer module in the working directory
     // and on PATH. The installation loads none of them, and completes with the real module.
     void planted_dlls_in_an_installation() {
+        if (!shipped_files().contains(QStringLiteral("orvessa_installer.dll")))
+            QSKIP("the installer is linked into this launcher, with the window's DLLs as load-time imports");
         LauncherRun run;
         QVERIFY(run.prepare());
         const QStringList system_dlls{QStringLiteral("version"), QStringLiteral("userenv"),
