@@ -34,6 +34,35 @@ function(orvessa_windows_packaging target)
     orvessa_windows_split_debug(${target})
 endfunction()
 
+# orvessa_windows_delay_imports(<target> <dir> <names...>)
+# <target> takes the functions listed in <dir>/<name>.def from <name>.dll when one is first called,
+# instead of having the loader map <name>.dll before the program starts. Windows looks for a
+# load-time import that is not a known DLL in the program's own folder first; a delay-loaded one is
+# mapped by the program itself, from System32 only (src/app/dll_search_win.cpp). The delay-import
+# libraries (dlltool --output-delaylib) are linked whole, ahead of the ordinary import libraries
+# that Qt names, so every function listed comes from them. dlltool's x64 thunk keeps the integer
+# argument registers across the helper but not the floating-point ones: a .def may list no function
+# that takes a float or a double.
+function(orvessa_windows_delay_imports target dir)
+    set(_out ${PROJECT_BINARY_DIR}/generated/windows/delay_load)
+    file(MAKE_DIRECTORY ${_out})
+    set(_libs)
+    foreach(_name ${ARGN})
+        # Run where it writes: dlltool names the library's symbols after the path it is given.
+        add_custom_command(OUTPUT ${_out}/lib${_name}_delay.a
+            COMMAND ${CMAKE_DLLTOOL} --input-def ${dir}/${_name}.def --dllname ${_name}.dll
+                    --output-delaylib lib${_name}_delay.a
+            WORKING_DIRECTORY ${_out}
+            DEPENDS ${dir}/${_name}.def
+            COMMENT "Delay-import library for ${_name}.dll"
+            VERBATIM)
+        list(APPEND _libs ${_out}/lib${_name}_delay.a)
+    endforeach()
+    add_custom_target(${target}_delay_imports DEPENDS ${_libs})
+    add_dependencies(${target} ${target}_delay_imports)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_libs}>")
+endfunction()
+
 # The installer DLL: its own version information (what Explorer and scanners read from a signed
 # file), shipped stripped like the launcher.
 function(orvessa_windows_module_packaging target)

@@ -28,14 +28,15 @@ QString system_error_text(DWORD error, const QString& file_name) {
     return text.replace(QStringLiteral("%1"), file_name);
 }
 
-// Maps the module by its full path. Its own imports come from its folder or System32 only, never
-// from the working directory or PATH (every Windows that runs Qt 6 knows these search flags). The
-// system's "bad image" box stays off: the failure is reported by the caller, once.
+// Maps the module by its full path. Its own imports (the window's system DLLs, Direct3D, DirectWrite,
+// UxTheme, version.dll and the rest, many of them not known DLLs) come from System32 only: never from
+// its folder, the launcher's, where a downloaded DLL may sit beside it, nor from the working directory
+// or PATH (every Windows that runs Qt 6 knows this search flag). The system's "bad image" box stays
+// off: the failure is reported by the caller, once.
 HMODULE map_module(const wchar_t* path, DWORD& error) {
     DWORD previous_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
-    const HMODULE module =
-        LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     error = module ? ERROR_SUCCESS : GetLastError();
     SetThreadErrorMode(previous_mode, nullptr);
     return module;

@@ -1,8 +1,9 @@
 // A stand-in for the programs the launcher starts (nvidia-smi.exe, powershell.exe, Orvessa.exe).
-// It records how it was started into the file named by ORVESSA_FAKE_RECORD, then exits with
-// ORVESSA_FAKE_EXIT (default 0), or hangs when ORVESSA_FAKE_HANG is set. With ORVESSA_FAKE_HOLD it
-// first opens that file without sharing it (as a virus scanner might) and lets go after
-// ORVESSA_FAKE_HOLD_MS milliseconds (default 1000); the record is written once the file is held.
+// It records how it was started into the file named by ORVESSA_FAKE_RECORD, hangs for
+// ORVESSA_FAKE_HANG milliseconds when that is set, then exits with ORVESSA_FAKE_EXIT (default 0).
+// With ORVESSA_FAKE_HOLD it first opens that file without sharing it (as a virus scanner might) and
+// lets go after ORVESSA_FAKE_HOLD_MS milliseconds (default 1000); the record is written once the
+// file is held.
 // A record name ending in "*" gets the program's own file name there, so that the several fakes of
 // one run keep a record each. Plain Win32, no Qt.
 //
@@ -89,8 +90,9 @@ int wmain() {
         Sleep(hold_ms.empty() ? 1000 : static_cast<DWORD>(_wtoi(hold_ms.c_str())));
         CloseHandle(held);
     }
-    if (!env(L"ORVESSA_FAKE_HANG").empty())
-        Sleep(INFINITE);
+    const std::wstring hang_ms = env(L"ORVESSA_FAKE_HANG");
+    if (!hang_ms.empty())
+        Sleep(static_cast<DWORD>(_wtoi(hang_ms.c_str())));
     const std::wstring exit_code = env(L"ORVESSA_FAKE_EXIT");
     return exit_code.empty() ? 0 : _wtoi(exit_code.c_str());
 }

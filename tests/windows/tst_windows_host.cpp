@@ -258,19 +258,22 @@ private slots:
     }
 
     // A hanging nvidia-smi is killed at the limit: the answer is "no GPU" and the child is gone.
+    // The child hangs for far longer than a slow machine takes to reach the limit and end it, then
+    // answers "GPU": a probe that waits for it instead fails on the answer, the time and the child.
     void gpu_probe_kills_a_hanging_child() {
+        constexpr qint64 HANG_MS = 120000;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(plant_fake(dir.filePath(QStringLiteral("bin/nvidia-smi.exe"))));
         const QString record = dir.filePath(QStringLiteral("record.txt"));
         FakeEnvironment fake(dir.filePath(QStringLiteral("bin")), record);
-        qputenv("ORVESSA_FAKE_HANG", "1");
+        qputenv("ORVESSA_FAKE_HANG", QByteArray::number(HANG_MS));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!has_nvidia_gpu());
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed >= GPU_PROBE_LIMIT.count() - 100, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < GPU_PROBE_LIMIT.count() + 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < HANG_MS / 2, qPrintable(QString::number(elapsed)));
         const QString pid = read_record(record).value(QStringLiteral("pid"));
         QVERIFY(!pid.isEmpty());
         QVERIFY(process_has_ended(pid));

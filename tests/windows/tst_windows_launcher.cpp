@@ -4,7 +4,8 @@
 // location (reached through the environment's proxy, a relay to the loopback HTTPS server run by
 // wine_peers.py), verification, extraction into _runtime, the shortcut question in the shell's
 // Desktop folder, and the fake Orvessa.exe from the package started at the end. The window runs on
-// Wine's own display driver (Xvfb from scripts/test-windows).
+// Wine's own display driver (Xvfb from scripts/test-windows). And the same installation from a folder
+// where DLLs were planted.
 #include "test_files.h"
 #include "windows_support.h"
 
@@ -68,6 +69,7 @@ struct LauncherRun {
     QString app_dir, profile, desktop, tools, records;
     QProcess launcher;
     QString log;
+    QString planted_records; // where planted DLLs record their loads; empty: none watched
 
     bool prepare() {
         if (!root.isValid())
@@ -95,6 +97,8 @@ struct LauncherRun {
         environment.insert(QStringLiteral("ORVESSA_FAKE_EXIT"), QStringLiteral("1"));
         // The real window: Wine's display driver, not the tests' offscreen platform.
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!planted_records.isEmpty())
+            watch_planted_dlls(environment, planted_records);
         launcher.setProcessEnvironment(environment);
         launcher.setWorkingDirectory(root.path());
         launcher.start(app_dir + QStringLiteral("\\launcher.exe"), {});
@@ -168,6 +172,47 @@ private slots:
         QVERIFY(QFileInfo::exists(run.app_dir + QStringLiteral("\\_runtime\\modelos\\voz 音声\\peso ñ.bin")));
         QVERIFY(!QFileInfo::exists(run.app_dir + QStringLiteral("\\Tamrel_Internal.zip")));
         QVERIFY(!QFileInfo::exists(run.app_dir + QStringLiteral("\\Tamrel_Internal.zip.meta.json")));
+    }
+
+    // A Downloads folder where a web page left DLLs: version.dll and userenv.dll (which Qt Core
+    // imports) and dwmapi.dll (which the window imports) beside launcher.exe, with Wine taking them
+    // from there before its own as Windows would, and an installer module in the working directory
+    // and on PATH. The installation loads none of them, and completes with the real module.
+    void planted_dlls_in_an_installation() {
+        if (!shipped_files().contains(QStringLiteral("orvessa_installer.dll")))
+            QSKIP("the installer is linked into this launcher, with the window's DLLs as load-time imports");
+        LauncherRun run;
+        QVERIFY(run.prepare());
+        const QStringList system_dlls{QStringLiteral("version"), QStringLiteral("userenv"),
+                                      QStringLiteral("dwmapi")};
+        for (const QString& name : system_dlls)
+            QVERIFY2(plant_dll(name + QStringLiteral(".dll"), run.app_dir), qPrintable(name));
+        ScopedNativeFirst native_first(QStringLiteral("launcher.exe"), system_dlls);
+        QVERIFY(native_first.ok);
+        QVERIFY(plant_dll(QStringLiteral("orvessa_installer.dll"), run.root.path())); // the working directory
+        QVERIFY(plant_dll(QStringLiteral("orvessa_installer.dll"), run.tools));       // on PATH
+        run.planted_records = QDir::toNativeSeparators(run.root.filePath(QStringLiteral("planted")));
+        QVERIFY(QDir().mkpath(run.planted_records));
+        ScopedDesktopFolder redirect(run.desktop);
+        QVERIFY(redirect.ok);
+        QFile shortcut(run.desktop + QStringLiteral("\\Orvessa.lnk"));
+        QVERIFY(shortcut.open(QIODevice::WriteOnly));
+        shortcut.close();
+
+        run.start();
+        const bool ended = run.finish();
+        const QString loaded = planted_dll_loads(run.planted_records);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        QVERIFY2(ended, qPrintable(QStringLiteral("the launcher did not end; its log:\n") + run.log));
+        QVERIFY2(run.launcher.exitStatus() == QProcess::NormalExit && run.launcher.exitCode() == 0,
+                 qPrintable(run.log));
+        QVERIFY2(
+            run.log.contains(QStringLiteral("[LAUNCHER SUCCESS] Instalación completada exitosamente.\n")),
+            qPrintable(run.log));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            same_path(run.record_of(QStringLiteral("Orvessa.exe")).value(QStringLiteral("module")),
+                      run.main_exe()),
+            30000);
     }
 
     // No shortcut on the shell's desktop (one in the profile's own "Desktop" folder does not count):

@@ -1,6 +1,7 @@
 // Start-up on Windows: the built launcher.exe in a non-ASCII installation directory, its console
-// log on a pipe, on a real console and with no standard output at all, the application identity,
-// update mode's wipe with wide-character names, and the executable's packaging.
+// log on a pipe, on a real console and with no standard output at all, DLLs planted beside it, the
+// application identity, update mode's wipe with wide-character names, and the executable's
+// packaging and load-time imports.
 #include "base/console_log.h"
 #include "startup/app_identity.h"
 #include "startup/runtime_wipe.h"
@@ -49,6 +50,67 @@ struct Installation {
 };
 
 const QString MODULE_NAME = QStringLiteral("orvessa_installer.dll");
+
+// The DLLs that Windows maps only from System32 whatever the program's folder holds: the known DLLs
+// (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs on Windows 10 and 11) and ntdll.
+// API sets ("api-ms-win-...") are resolved by the loader itself and never searched for.
+const QStringList KNOWN_DLLS{
+    QStringLiteral("advapi32.dll"), QStringLiteral("clbcatq.dll"),  QStringLiteral("combase.dll"),
+    QStringLiteral("comdlg32.dll"), QStringLiteral("coml2.dll"),    QStringLiteral("difxapi.dll"),
+    QStringLiteral("gdi32.dll"),    QStringLiteral("gdiplus.dll"),  QStringLiteral("imagehlp.dll"),
+    QStringLiteral("imm32.dll"),    QStringLiteral("kernel32.dll"), QStringLiteral("msctf.dll"),
+    QStringLiteral("msvcrt.dll"),   QStringLiteral("normaliz.dll"), QStringLiteral("nsi.dll"),
+    QStringLiteral("ntdll.dll"),    QStringLiteral("ole32.dll"),    QStringLiteral("oleaut32.dll"),
+    QStringLiteral("psapi.dll"),    QStringLiteral("rpcrt4.dll"),   QStringLiteral("sechost.dll"),
+    QStringLiteral("setupapi.dll"), QStringLiteral("shcore.dll"),   QStringLiteral("shell32.dll"),
+    QStringLiteral("shlwapi.dll"),  QStringLiteral("user32.dll"),   QStringLiteral("wldap32.dll"),
+    QStringLiteral("ws2_32.dll")};
+
+// The DLLs that the PE image `path` names in its import directory, which the loader maps before the
+// program runs; a delay-loaded DLL is not among them. Empty when the file is not a 64-bit image.
+QStringList load_time_imports(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray image = file.readAll();
+    const auto at = [&image](qint64 offset, qint64 size) -> const char* {
+        return offset >= 0 && size >= 0 && offset + size <= image.size() ? image.constData() + offset
+                                                                         : nullptr;
+    };
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+    if (!dos)
+        return {};
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS64*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS64)));
+    if (!nt || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return {};
+    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        at(dos->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader,
+           qint64(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER)));
+    // Where the byte at relative virtual address `rva` lies in the file, or -1.
+    const auto file_offset = [&](DWORD rva) -> qint64 {
+        for (WORD i = 0; sections && i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER& section = sections[i];
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+                return qint64(section.PointerToRawData) + (rva - section.VirtualAddress);
+        }
+        return -1;
+    };
+    QStringList names;
+    const DWORD directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (qint64 entry = file_offset(directory); entry >= 0; entry += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* descriptor =
+            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(entry, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
+        if (!descriptor || descriptor->Name == 0)
+            break;
+        const qint64 name = file_offset(descriptor->Name);
+        const qint64 end = name >= 0 ? image.indexOf('\0', name) : -1;
+        if (end < 0)
+            break;
+        names << QString::fromLatin1(image.constData() + name, end - name);
+    }
+    return names;
+}
 
 // The top-level dialog that process `pid` shows (a system message box), or null.
 HWND dialog_of_process(qint64 pid) {
@@ -200,11 +262,12 @@ private slots:
         QTest::addColumn<QByteArray>("module"); // the file's bytes; empty: no file at all
         QTest::addColumn<QString>("reason");    // what the message says after the path; empty: missing
 
+        if (!shipped_files().contains(MODULE_NAME))
+            QSKIP("the installer is linked into this launcher");
         QFile built(built_dir() + u'/' + MODULE_NAME);
         QFile other(QCoreApplication::applicationDirPath() + QStringLiteral("/not_installer.dll"));
-        if (!shipped_files().contains(MODULE_NAME) || !built.open(QIODevice::ReadOnly) ||
-            !other.open(QIODevice::ReadOnly))
-            return;
+        QVERIFY2(built.open(QIODevice::ReadOnly), qPrintable(built.fileName()));
+        QVERIFY2(other.open(QIODevice::ReadOnly), qPrintable(other.fileName()));
         const QByteArray whole = built.readAll();
         QTest::newRow("missing") << QByteArray() << QString();
         QTest::newRow("not an executable") << QByteArray(4096, 'x') << QString();
@@ -214,12 +277,11 @@ private slots:
     }
 
     // The everyday start does not need the module; an installation that does ends with an error
-    // line naming the file and a system message box saying the same, and exit status 1.
+    // line naming the file and a system message box saying the same, and exit status 1. A module
+    // in the working directory or on PATH is never loaded in its place.
     void installer_module_unusable() {
         QFETCH(QByteArray, module);
         QFETCH(QString, reason);
-        if (!shipped_files().contains(MODULE_NAME))
-            QSKIP("the installer is linked into this launcher");
         Installation install;
         install.leave_out << MODULE_NAME;
         QVERIFY(install.set_up());
@@ -239,7 +301,19 @@ private slots:
         }
 
         QVERIFY(QDir(install.runtime_dir).removeRecursively());
+        const QString working_dir = install.root.filePath(QStringLiteral("cwd"));
+        const QString on_path = install.root.filePath(QStringLiteral("bin"));
+        const QString records = install.root.filePath(QStringLiteral("planted"));
+        QVERIFY(plant_dll(MODULE_NAME, working_dir));
+        QVERIFY(plant_dll(MODULE_NAME, on_path));
+        QVERIFY(QDir().mkpath(records));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(on_path) + u';' +
+                                                       environment.value(QStringLiteral("PATH")));
+        watch_planted_dlls(environment, records);
         QProcess launcher;
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(working_dir);
         launcher.start(install.launcher, {});
         QVERIFY2(launcher.waitForStarted(60000), qPrintable(launcher.errorString()));
         HWND box = nullptr;
@@ -263,6 +337,44 @@ private slots:
         QCOMPARE(title, QStringLiteral("Orvessa"));
         const QString out = QString::fromUtf8(launcher.readAllStandardOutput());
         QVERIFY2(out.endsWith(QStringLiteral("[LAUNCHER ERROR] ") + text + u'\n'), qPrintable(out));
+        const QString loaded = planted_dll_loads(records);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+    }
+
+    // A Downloads folder where a web page left a version.dll and a userenv.dll (Qt Core uses both)
+    // beside launcher.exe, with Wine taking them from there before its own as Windows would: the
+    // everyday start loads neither, and still starts the main application.
+    void planted_dlls_in_an_everyday_start() {
+        if (!shipped_files().contains(MODULE_NAME))
+            QSKIP("the installer is linked into this launcher, with the window's DLLs as load-time imports");
+        Installation install;
+        QVERIFY(install.set_up());
+        for (const QString& name : {QStringLiteral("version.dll"), QStringLiteral("userenv.dll")})
+            QVERIFY2(plant_dll(name, install.app_dir), qPrintable(name));
+        const QString records = install.root.filePath(QStringLiteral("planted"));
+        QVERIFY(QDir().mkpath(records));
+        ScopedNativeFirst native_first(QStringLiteral("launcher.exe"),
+                                       {QStringLiteral("version"), QStringLiteral("userenv")});
+        QVERIFY(native_first.ok);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVESSA_FAKE_RECORD"), install.record);
+        watch_planted_dlls(environment, records);
+
+        QProcess launcher;
+        launcher.setProcessEnvironment(environment);
+        launcher.setWorkingDirectory(install.app_dir);
+        launcher.start(install.launcher, {});
+        const bool finished = launcher.waitForFinished(60000);
+        if (!finished) {
+            launcher.kill();
+            launcher.waitForFinished();
+        }
+        const QString loaded = planted_dll_loads(records);
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        QVERIFY2(finished, qPrintable(launcher.errorString()));
+        QCOMPARE(launcher.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!read_record(install.record).isEmpty(), 30000);
+        QVERIFY(same_path(read_record(install.record).value(QStringLiteral("module")), install.main_exe));
     }
 
     void application_identity() {
@@ -402,6 +514,21 @@ private slots:
             *reinterpret_cast<const LONG*>(head.constData() + offsetof(IMAGE_DOS_HEADER, e_lfanew));
         const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(head.constData() + pe);
         QCOMPARE(nt->OptionalHeader.Subsystem, WORD(IMAGE_SUBSYSTEM_WINDOWS_GUI));
+    }
+
+    // Windows looks for a load-time import that is not a known DLL in the program's own folder
+    // first: launcher.exe names only known DLLs and API sets, and delay-loads the rest.
+    void launcher_imports_only_known_dlls() {
+        if (!shipped_files().contains(MODULE_NAME))
+            QSKIP("the installer is linked into this launcher, with the window's DLLs as load-time imports");
+        const QStringList imports = load_time_imports(built_launcher());
+        QVERIFY2(!imports.isEmpty(), qPrintable(built_launcher()));
+        QStringList others;
+        for (const QString& name : imports) {
+            if (!KNOWN_DLLS.contains(name.toLower()) && !name.startsWith(u"api-ms-win-", Qt::CaseInsensitive))
+                others << name;
+        }
+        QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("not known DLLs: ") + others.join(u' ')));
     }
 };
 

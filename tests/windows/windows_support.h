@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +75,35 @@ inline QHash<QString, QString> read_record(const QString& path) {
     return record;
 }
 
+// The stand-in for a DLL that a web page could leave beside a downloaded launcher.exe, built beside
+// the tests as planted/<name> (planted_dll.cpp): it records each process it is loaded into.
+inline QString built_planted_dll(const QString& name) {
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("planted/") + name);
+}
+
+// Copies the stand-in `name` ("version.dll") into `dir`, which it creates; true on success.
+inline bool plant_dll(const QString& name, const QString& dir) {
+    return QDir().mkpath(dir) && QFile::copy(built_planted_dll(name), QDir(dir).absoluteFilePath(name));
+}
+
+// The stand-ins record their loads into `records` for the processes started with `environment`.
+inline void watch_planted_dlls(QProcessEnvironment& environment, const QString& records) {
+    environment.insert(QStringLiteral("ORVESSA_PLANTED_RECORD"), QDir::toNativeSeparators(records));
+}
+
+// What the stand-ins recorded in `records`, "<stand-in's path> in <program's path>" for each load;
+// empty when none was loaded.
+inline QString planted_dll_loads(const QString& records) {
+    QStringList loads;
+    const QDir dir(records);
+    for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QHash<QString, QString> record = read_record(dir.absoluteFilePath(name));
+        loads << record.value(QStringLiteral("module"), name) + QStringLiteral(" in ") +
+                     record.value(QStringLiteral("process"));
+    }
+    return loads.join(QStringLiteral("; "));
+}
+
 // The argument vector a Windows program sees for `command_line` (CommandLineToArgvW).
 inline QStringList parse_command_line(const QString& command_line) {
     int count = 0;
@@ -96,6 +126,54 @@ inline bool same_path(const QString& a, const QString& b) {
 inline QString non_ascii_name() {
     return QStringLiteral("Instalación Ünï 音声 Пуск ’q’ 😀");
 }
+
+// For the helper's life, Wine gives `program` ("launcher.exe") the system DLLs `names` ("version",
+// "userenv") from a file found in the search order before its own, as Windows does for every DLL
+// that is not a known DLL: Wine's default, its own first, would hide a DLL planted beside the
+// program. This is Wine's per-program registry setting, since Wine 8 ignores a WINEDLLOVERRIDES
+// that a Windows program hands its child. Tests that use it share the ctest resource lock
+// "wine_dll_overrides".
+class ScopedNativeFirst {
+public:
+    ScopedNativeFirst(const QString& program, const QStringList& names) {
+        app_key = QStringLiteral("Software\\Wine\\AppDefaults\\") + program;
+        HKEY existing = nullptr;
+        created = RegOpenKeyExW(HKEY_CURRENT_USER, wide(app_key), 0, KEY_READ, &existing) != ERROR_SUCCESS;
+        if (existing != nullptr)
+            RegCloseKey(existing);
+        const QString key_name = app_key + QStringLiteral("\\DllOverrides");
+        ok = RegCreateKeyExW(HKEY_CURRENT_USER, wide(key_name), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                             nullptr) == ERROR_SUCCESS;
+        const std::wstring order = L"native,builtin";
+        for (const QString& name : names) {
+            ok = ok &&
+                 RegSetValueExW(key, wide(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(order.c_str()),
+                                static_cast<DWORD>((order.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+            set << name;
+        }
+    }
+    ~ScopedNativeFirst() {
+        if (key == nullptr)
+            return;
+        for (const QString& name : set)
+            RegDeleteValueW(key, wide(name));
+        RegCloseKey(key);
+        if (created)
+            RegDeleteTreeW(HKEY_CURRENT_USER, wide(app_key));
+    }
+    ScopedNativeFirst(const ScopedNativeFirst&) = delete;
+    ScopedNativeFirst& operator=(const ScopedNativeFirst&) = delete;
+
+    bool ok = false;
+
+private:
+    static const wchar_t* wide(const QString& text) { return reinterpret_cast<const wchar_t*>(text.utf16()); }
+
+    QString app_key;
+    bool created = false;
+    HKEY key = nullptr;
+    QStringList set;
+};
 
 // Points this user's Desktop known folder at `folder` (as a OneDrive folder backup does, through
 // User Shell Folders) for the helper's life, then puts the previous value back. Tests that use it
