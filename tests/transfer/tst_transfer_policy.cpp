@@ -23,7 +23,7 @@ constexpr qint64 SEG = 26214400;
 //   ended R ... / judge R       the same in two steps
 //   failure                     a failure of the run's own (a side file that cannot be appended)
 //   awaits R                    writes whether it waits for its judgement
-//   may / limit / wake / abandoned R / restart   writes the answer
+//   may / limit / wake / abandoned R / restart / next   writes the answer (next: the range to ask)
 //   await / confirm / ignores   after a restart; an answer confirmed it; the server ignores ranges
 class Scenario {
 public:
@@ -67,7 +67,10 @@ public:
                 said << (policy.awaits_judgement(requests[w[1]], views()) ? u"waits"_s : u"judged"_s);
             else if (verb == u"may"_s)
                 said << (policy.may_start(views(), plan, now) ? u"may"_s : u"may not"_s);
-            else if (verb == u"limit"_s)
+            else if (verb == u"next"_s) {
+                const std::optional<Segment> range = plan.next_range(SEG, policy.window());
+                said << (range ? u"next %1-%2"_s.arg(range->start).arg(range->end) : u"next none"_s);
+            } else if (verb == u"limit"_s)
                 said << u"limit %1"_s.arg(policy.in_flight_limit());
             else if (verb == u"wake"_s) {
                 const TimePoint wake = policy.next_wake(views(), now);
@@ -382,6 +385,14 @@ private slots:
                 completes(u"b"_s, SEG) + completes(u"c"_s, 2 * SEG) + completes(u"d"_s, 3 * SEG) +
                 completes(u"e"_s, 4 * SEG) + QStringList{u"limit"_s})
             << u"may not; completed; completed; completed; completed; limit 1"_s;
+        QTest::newRow("a slow range at the archive's end does not hold the later ones back")
+            << 6
+            << (QStringList{u"total 2621440000"_s, u"start a 0 26214399"_s, u"head a"_s, u"data a 262144"_s} +
+                completes(u"b"_s, SEG) + completes(u"c"_s, 2 * SEG) + completes(u"d"_s, 3 * SEG) +
+                completes(u"e"_s, 4 * SEG) + completes(u"f"_s, 5 * SEG) + completes(u"g"_s, 6 * SEG) +
+                completes(u"h"_s, 7 * SEG) + QStringList{u"next"_s})
+            << u"completed; completed; completed; completed; completed; completed; completed; next "
+               "209715200-235929599"_s;
         QTest::newRow("nothing to wait for: no wake")
             << 6 << QStringList{u"start a 0 26214399"_s, u"wake"_s} << u"wake none"_s;
     }

@@ -178,8 +178,11 @@ public:
     bool is_abandoned(const RequestFacts& request, TimePoint now) const;
     // When the coordinator must look again without an event (a wait ends, a request goes quiet).
     TimePoint next_wake(const RequestViews& requests, TimePoint now) const;
-    // How far beyond the archive's end the next range may begin.
-    qint64 window() const { return static_cast<qint64>(limit + 1) * segment_size; }
+    // How far beyond the archive's end the next range may begin: as far as the side files held at
+    // once can reach, so that one slow range at the archive's end never holds the others back (a
+    // window of the requests in flight and one more was seen leaving a single slow connection alone
+    // on an idle long link for eight seconds, while the server's congestion control let it grow).
+    qint64 window() const { return static_cast<qint64>(TransferPlan::MAX_SEGMENTS) * segment_size; }
     int in_flight_limit() const { return limit; }
 
     // The server answered a request's range (a 2xx that names the package, or 416 for one past the end).
