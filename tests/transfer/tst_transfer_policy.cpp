@@ -24,6 +24,7 @@ constexpr qint64 SEG = 26214400;
 //   failure                     a failure of the run's own (a side file that cannot be appended)
 //   awaits R                    writes whether it waits for its judgement
 //   may / limit / wake / abandoned R / restart / next   writes the answer (next: the range to ask)
+//   rate R BYTES_PER_S / handover   a request's measured rate; which request hands its rest over
 //   await / confirm / ignores   after a restart; an answer confirmed it; the server ignores ranges
 class Scenario {
 public:
@@ -67,7 +68,19 @@ public:
                 said << (policy.awaits_judgement(requests[w[1]], views()) ? u"waits"_s : u"judged"_s);
             else if (verb == u"may"_s)
                 said << (policy.may_start(views(), plan, now) ? u"may"_s : u"may not"_s);
-            else if (verb == u"next"_s) {
+            else if (verb == u"rate"_s)
+                requests[w[1]].rate = w[2].toDouble();
+            else if (verb == u"handover"_s) {
+                const auto room = [this](const RequestFacts& r) {
+                    const Segment* segment = plan.find(r.key);
+                    return segment ? segment->room() : 0;
+                };
+                const auto handed = policy.hand_over(views(), plan, now, room);
+                QString who;
+                for (auto it = requests.cbegin(); it != requests.cend(); ++it)
+                    who = handed && &it.value() == handed->request ? it.key() : who;
+                said << (handed ? u"hand over %1 from %2"_s.arg(who).arg(handed->at) : u"no hand-over"_s);
+            } else if (verb == u"next"_s) {
                 const std::optional<Segment> range = plan.next_range(SEG, policy.window());
                 said << (range ? u"next %1-%2"_s.arg(range->start).arg(range->end) : u"next none"_s);
             } else if (verb == u"limit"_s)
@@ -393,6 +406,35 @@ private slots:
                 completes(u"h"_s, 7 * SEG) + QStringList{u"next"_s})
             << u"completed; completed; completed; completed; completed; completed; completed; next "
                "209715200-235929599"_s;
+        // The end of a package: a request far behind the others hands the rest of its range over.
+        const QStringList end_of_package{u"total 104857600"_s,
+                                         u"start a 0 26214399"_s,
+                                         u"head a"_s,
+                                         u"data a 1000000"_s,
+                                         u"start b 26214400 52428799"_s,
+                                         u"head b"_s,
+                                         u"data b 20000000"_s,
+                                         u"start c 52428800 78643199"_s,
+                                         u"head c"_s,
+                                         u"data c 20000000"_s,
+                                         u"start d 78643200 104857599"_s,
+                                         u"head d"_s,
+                                         u"data d 20000000"_s,
+                                         u"rate b 4000000"_s,
+                                         u"rate c 4000000"_s,
+                                         u"rate d 4000000"_s};
+        QTest::newRow("a straggler hands over what it cannot fetch before the others end")
+            << 6 << (end_of_package + QStringList{u"rate a 1500000"_s, u"handover"_s})
+            << u"hand over a from 6330400"_s;
+        QTest::newRow("a request about as fast as the others keeps its range")
+            << 6 << (end_of_package + QStringList{u"rate a 3800000"_s, u"handover"_s}) << u"no hand-over"_s;
+        QTest::newRow("no hand-over while bytes are still to be asked")
+            << 6
+            << QStringList{u"total 262144000"_s, u"start a 0 26214399"_s, u"head a"_s, u"rate a 1000"_s,
+                           u"handover"_s}
+            << u"no hand-over"_s;
+        QTest::newRow("no hand-over without a free place in flight")
+            << 2 << (end_of_package + QStringList{u"rate a 1500000"_s, u"handover"_s}) << u"no hand-over"_s;
         QTest::newRow("nothing to wait for: no wake")
             << 6 << QStringList{u"start a 0 26214399"_s, u"wake"_s} << u"wake none"_s;
     }

@@ -33,6 +33,21 @@ inline constexpr double END_TOGETHER_MAX_PAUSE_S = 0.05;
 // rest (`seconds_left`) is ahead of the slowest one's.
 double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate);
 
+// Once every byte has been asked for, a request that at its rate would still be receiving long after
+// the others end hands the rest of its range to a new request: a server's congestion control can
+// leave one connection at a fraction of the others' rate for many seconds, and alone at the end it
+// needs seconds more to take the idle link, while a new connection reaches it in about a second.
+// It keeps what it receives, at its rate, until the others end and a new connection would have
+// started (HAND_OVER_SETUP_S); the rest goes to the new request when it is at least
+// HAND_OVER_SHARE of a segment and the request would take more than HAND_OVER_BEHIND times as long
+// as that. Returns the first byte handed over, or 0 for none. `next` is the request's next byte,
+// `end` its last; the first HAND_OVER_MARGIN bytes after `next` always stay (a block being written).
+inline constexpr double HAND_OVER_SETUP_S = 2.0;
+inline constexpr double HAND_OVER_SHARE = 0.16;
+inline constexpr double HAND_OVER_BEHIND = 2.0;
+inline constexpr qint64 HAND_OVER_MARGIN = 2 * 262144;
+qint64 hand_over_point(qint64 next, qint64 end, double rate, double others_left_s, qint64 segment_size);
+
 // A request's recent rate: bytes over intervals of RATE_INTERVAL_MS, each new interval averaged
 // with the rate so far.
 class RateMeter {

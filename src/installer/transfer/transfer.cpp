@@ -95,6 +95,8 @@ private:
     Status drain(Lock& lock);
     void launch_requests();
     void launch_first_wave();
+    // Once every byte is asked, the rest of a request far behind the others goes to a new one.
+    bool hand_over();
     bool first_wave_fits() const;
     void abandon_quiet_requests();
     void start_request(Segment range, bool in_first_wave = false, bool blind = false);
@@ -331,11 +333,32 @@ void Transfer::launch_requests() {
     const int cap = 2 * std::max(1, settings.requests_in_flight) + 1;
     while (!outcome && static_cast<int>(requests.size()) < cap &&
            policy.may_start(views(), plan, Clock::now())) {
-        const std::optional<Segment> range = plan.next_range(settings.segment_size, policy.window());
+        std::optional<Segment> range = plan.next_range(settings.segment_size, policy.window());
+        if (!range && hand_over())
+            range = plan.next_range(settings.segment_size, policy.window());
         if (!range)
             return;
         start_request(*range);
     }
+}
+
+bool Transfer::hand_over() {
+    const auto room = [this](const RequestFacts& facts) {
+        const Segment* segment = plan.find(facts.key);
+        return segment ? segment->room() : 0;
+    };
+    const std::optional<TransferPolicy::HandOver> handed =
+        policy.hand_over(views(), plan, Clock::now(), room);
+    if (!handed)
+        return false;
+    for (const auto& request : requests) {
+        if (&request->facts == handed->request) {
+            plan.cut(request->facts.key, handed->at);
+            request->facts.range.end = handed->at - 1;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Transfer::first_wave_fits() const {
@@ -409,6 +432,9 @@ Clock::time_point Transfer::next_wake() {
                                      [](const auto& request) { return request->facts.running(); });
     if (!running)
         until = std::min(until, now + IDLE_CANCEL_CHECK);
+    // At the end of a package rates change without an event: a hand-over is looked for as they do.
+    if (plan.all_asked())
+        until = std::min(until, now + std::chrono::milliseconds(RateMeter::RATE_INTERVAL_MS));
     return until;
 }
 
@@ -693,6 +719,7 @@ void Transfer::account_block(Request& request, qint64 size) {
     facts.added += size;
     facts.last_data = now;
     request.rate.on_bytes(now, facts.added);
+    facts.rate = request.rate.rate();
     if (const auto report = meter.on_block(now_seconds(), plan.held_bytes(), plan.total(), total_mb))
         post(*report);
     const Segment* segment = plan.find(facts.key);

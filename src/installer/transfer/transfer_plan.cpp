@@ -145,6 +145,12 @@ void TransferPlan::extend_to_gap(qint64 start) {
     it->second.end = std::max(it->second.end, end);
 }
 
+void TransferPlan::cut(qint64 start, qint64 at) {
+    const auto it = segments.find(start);
+    if (it != segments.end() && it->second.active && at > start + it->second.held && at <= it->second.end)
+        it->second.end = at - 1;
+}
+
 void TransferPlan::forget(qint64 start) {
     const auto it = segments.find(start);
     if (it != segments.end() && !it->second.active && start >= prefix_bytes)

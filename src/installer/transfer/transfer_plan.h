@@ -78,6 +78,9 @@ public:
     // The active segment reaches to the byte before the next segment, or to the package's end: a
     // server that sends the whole package whatever the range is read on as far as it helps.
     void extend_to_gap(qint64 start);
+    // The active segment ends before `at` from now on: the bytes from there are wanted again (another
+    // request takes them over). `at` must lie past the segment's held bytes.
+    void cut(qint64 start, qint64 at);
     // Its bytes are gone (a side file removed under the run): they are wanted again.
     void forget(qint64 start);
 

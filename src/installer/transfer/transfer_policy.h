@@ -5,6 +5,7 @@
 #pragma once
 
 #include "installer/transfer/https_get.h"
+#include "installer/transfer/request_pacing.h"
 #include "installer/transfer/response_head.h"
 #include "installer/transfer/transfer_plan.h"
 
@@ -87,6 +88,7 @@ struct RequestFacts {
     bool side_file_lost = false; // its side file vanished or shrank under it (an antivirus, a cleaner)
     bool overlong = false;       // the answer went on past the range; it ended there
     qint64 added = 0;            // bytes it added to the package
+    double rate = 0.0;           // bytes per second lately (0: not measured yet)
     GetResult result;            // once ended
 
     bool running() const { return state == RequestState::asking || state == RequestState::receiving; }
@@ -178,6 +180,16 @@ public:
     bool is_abandoned(const RequestFacts& request, TimePoint now) const;
     // When the coordinator must look again without an event (a wait ends, a request goes quiet).
     TimePoint next_wake(const RequestViews& requests, TimePoint now) const;
+    // Once every byte is asked: the request that should hand the rest of its range to a new one, and
+    // the first byte it hands over (hand_over_point), if any. `room` gives a request's bytes still to
+    // come in its range.
+    struct HandOver {
+        const RequestFacts* request = nullptr;
+        qint64 at = 0;
+    };
+    template <class Room>
+    std::optional<HandOver> hand_over(const RequestViews& requests, const TransferPlan& plan, TimePoint now,
+                                      Room room) const;
     // How far beyond the archive's end the next range may begin: as far as the side files held at
     // once can reach, so that one slow range at the archive's end never holds the others back (a
     // window of the requests in flight and one more was seen leaving a single slow connection alone
@@ -230,5 +242,36 @@ private:
     int completed_since_refusal = 0;
     TimePoint extra_not_before{}; // a refusal's Retry-After
 };
+
+template <class Room>
+std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestViews& requests,
+                                                                  const TransferPlan& plan, TimePoint now,
+                                                                  Room room) const {
+    if (!plan.all_asked() || !may_start(requests, plan, now))
+        return std::nullopt;
+    // The slowest by the time its rest takes, against the longest of the others.
+    const RequestFacts* slowest = nullptr;
+    double slowest_s = 0.0, others_s = 0.0;
+    for (const RequestFacts* request : requests) {
+        if (request->state != RequestState::receiving || request->rate <= 0.0)
+            continue;
+        const double left = static_cast<double>(room(*request)) / request->rate;
+        if (left > slowest_s) {
+            others_s = std::max(others_s, slowest_s);
+            slowest_s = left;
+            slowest = request;
+        } else {
+            others_s = std::max(others_s, left);
+        }
+    }
+    if (!slowest)
+        return std::nullopt;
+    const qint64 left = room(*slowest);
+    const qint64 end = slowest->range.end;
+    const qint64 at = hand_over_point(end - left + 1, end, slowest->rate, others_s, segment_size);
+    if (at <= 0)
+        return std::nullopt;
+    return HandOver{slowest, at};
+}
 
 } // namespace orvessa
