@@ -45,6 +45,8 @@ public:
                 policy.let_in();
             } else if (verb == u"data"_s) {
                 RequestFacts& r = requests[w[1]];
+                if (r.added == 0)
+                    r.first_data = now;
                 plan.add(r.key, w[2].toLongLong(),
                          plan.writes_to_archive(r.key) ? WrittenTo::archive : WrittenTo::side_file);
                 r.added += w[2].toLongLong();
@@ -422,10 +424,17 @@ private slots:
                                          u"data d 20000000"_s,
                                          u"rate b 4000000"_s,
                                          u"rate c 4000000"_s,
-                                         u"rate d 4000000"_s};
+                                         u"rate d 4000000"_s,
+                                         u"at 5000"_s};
         QTest::newRow("a straggler hands over what it cannot fetch before the others end")
             << 6 << (end_of_package + QStringList{u"rate a 1500000"_s, u"handover"_s})
             << u"hand over a from 6330400"_s;
+        QTest::newRow("a request in its first seconds is young, not behind")
+            << 6
+            << (end_of_package + QStringList{u"total 131072000"_s, u"start e 104857600 131071999"_s,
+                                             u"head e"_s, u"data e 10000"_s, u"rate e 100000"_s,
+                                             u"rate a 3800000"_s, u"handover"_s})
+            << u"no hand-over"_s;
         QTest::newRow("a request about as fast as the others keeps its range")
             << 6 << (end_of_package + QStringList{u"rate a 3800000"_s, u"handover"_s}) << u"no hand-over"_s;
         QTest::newRow("no hand-over while bytes are still to be asked")

@@ -243,6 +243,9 @@ private:
     TimePoint extra_not_before{}; // a refusal's Retry-After
 };
 
+// A request receives for this long before it can be found behind the others.
+inline constexpr Millis HAND_OVER_MIN_AGE{4000};
+
 template <class Room>
 std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestViews& requests,
                                                                   const TransferPlan& plan, TimePoint now,
@@ -253,7 +256,9 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     const RequestFacts* slowest = nullptr;
     double slowest_s = 0.0, others_s = 0.0;
     for (const RequestFacts* request : requests) {
-        if (request->state != RequestState::receiving || request->rate <= 0.0)
+        // One still in its slow start is not behind, only young.
+        if (request->state != RequestState::receiving || request->rate <= 0.0 ||
+            now - request->first_data < HAND_OVER_MIN_AGE)
             continue;
         const double left = static_cast<double>(room(*request)) / request->rate;
         if (left > slowest_s) {
