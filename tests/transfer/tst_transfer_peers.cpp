@@ -177,7 +177,8 @@ private slots:
         QVERIFY(run.has(u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
                         "Reiniciando desde cero con el archivo nuevo."_s));
         QVERIFY(run.has(u"status El archivo se actualizó en el servidor. Reiniciando descarga..."_s));
-        const QList<QJsonObject> log = read_json_lines(access_log());
+        // The resume's two requests went out together, and either may end first.
+        const QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
         QVERIFY(log.size() >= 1);
         QCOMPARE(log.at(0).value(u"status"_s).toInt(), 200);
         QCOMPARE(log.at(0).value(u"range"_s).toString(),
