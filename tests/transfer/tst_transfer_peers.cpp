@@ -33,9 +33,10 @@ constexpr qint64 PACKAGE_SIZE = SEGMENT + SEGMENT / 2 + 4321;
 constexpr qint64 LIMITED_RATE = 30 * MiB;
 // Kills at random moments, 20 to 400 ms after the start, need a package that twenty such runs cannot
 // finish, and that each run adds whole 256 KiB blocks to: in the launcher's own 25 MiB segments (two
-// ranges), from a server that sends 6 MiB a second on each connection.
+// ranges), from a server that sends 4 MiB a second on each connection. Twenty runs bring it to about
+// two thirds (at 6 MiB a second, to 80-97 %, and now and then to its end before the twentieth kill).
 constexpr qint64 KILLED_PACKAGE_SIZE = 40 * MiB + 4321;
-constexpr qint64 SLOW_RATE = 6 * MiB;
+constexpr qint64 SLOW_RATE = 4 * MiB;
 
 struct DriverRun {
     int exit_code = -1;
