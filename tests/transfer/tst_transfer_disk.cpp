@@ -5,6 +5,7 @@
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer.h"
 #include "test_files.h"
+#include "transfer_sizes.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,10 +26,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const qint64 MiB = 1048576;
-const qint64 PACKAGE_SIZE = 60 * MiB;
-const qint64 DISK_SIZE = 120 * MiB;
-const qint64 FREE_AT_START = 30 * MiB;
+// The transfer asks for TEST_SEGMENT_SIZE bytes at most: three ranges, two whole ones and a half. The
+// disk has room for half the package: the first range and part of the others.
+constexpr qint64 SEGMENT = TEST_SEGMENT_SIZE;
+constexpr qint64 PACKAGE_SIZE = 2 * SEGMENT + SEGMENT / 2;
+constexpr qint64 DISK_SIZE = 2 * PACKAGE_SIZE;
+constexpr qint64 FREE_AT_START = PACKAGE_SIZE / 2;
 
 struct Run {
     Status outcome;
@@ -73,6 +76,7 @@ class TestTransferDisk : public QObject {
         Run result;
         TransferSettings settings;
         settings.retry_wait_ms = 50;
+        settings.segment_size = SEGMENT;
         TransferHooks hooks;
         hooks.status = [&](const QString& status) {
             result.statuses << status;
@@ -110,7 +114,7 @@ private slots:
         mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit &&
                   mount.exitCode() == 0;
         if (!mounted)
-            QSKIP("could not mount a 120 MiB tmpfs (needs root and mount permission): the small-disk cases "
+            QSKIP("could not mount a small tmpfs (needs root and mount permission): the small-disk cases "
                   "did not run");
     }
 
@@ -141,11 +145,15 @@ private slots:
         // Said at once, when the first answer gave the size, not at the first failed write.
         const QStringList space = run.console.filter(u"[LAUNCHER WARN] Espacio insuficiente en el disco: "_s);
         QCOMPARE(space.size(), 1);
-        QVERIFY2(space.at(0).contains(u"faltan 60.0 MB del paquete y hay "_s), qPrintable(space.at(0)));
+        const QString package_mb = QString::number(double(PACKAGE_SIZE) / MiB, 'f', 1);
+        QVERIFY2(space.at(0).contains(u"faltan %1 MB del paquete y hay "_s.arg(package_mb)),
+                 qPrintable(space.at(0)));
         QVERIFY(run.console.indexOf(space.at(0)) <
                 run.console.indexOf(QRegularExpression(u".*Intento 1/10.*"_s)));
-        QCOMPARE(run.statuses.filter(u"Espacio en disco insuficiente: se necesitan 60.0 MB y hay "_s).size(),
-                 1);
+        QCOMPARE(
+            run.statuses.filter(u"Espacio en disco insuficiente: se necesitan %1 MB y hay "_s.arg(package_mb))
+                .size(),
+            1);
         // What arrived stays for the next run: a prefix of the package, its record, and side files
         // holding the bytes of later ranges.
         QVERIFY(QFile::exists(save_path()));
@@ -186,7 +194,7 @@ private slots:
             sent += request.toObject().value(u"sent"_s).toInteger();
         }
         qInfo() << "failed attempts" << failures << "bytes asked" << asked << "sent" << sent;
-        QVERIFY(asked <= PACKAGE_SIZE + 3 * SEGMENT_SIZE);
+        QVERIFY(asked <= PACKAGE_SIZE + 3 * SEGMENT);
         QVERIFY(sent <= asked);
     }
 };

@@ -3,6 +3,7 @@
 #include "https_test_server.h"
 #include "installer/transfer/transfer.h"
 #include "test_files.h"
+#include "transfer_sizes.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +24,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const qint64 MiB = 1048576;
-const qint64 PACKAGE_SIZE = 40 * MiB + 4321;
+// The driver asks for TEST_SEGMENT_SIZE bytes at most: two ranges, the second a little over half a
+// segment.
+constexpr qint64 SEGMENT = TEST_SEGMENT_SIZE;
+constexpr qint64 PACKAGE_SIZE = SEGMENT + SEGMENT / 2 + 4321;
+// nginx's limit_rate for the servers with connection limits, in bytes per second and connection:
+// about a fifteenth of a second for a range.
+constexpr qint64 LIMITED_RATE = 30 * MiB;
+// Kills at random moments, 20 to 400 ms after the start, need a package that twenty such runs cannot
+// finish, and that each run adds whole 256 KiB blocks to: in the launcher's own 25 MiB segments (two
+// ranges), from a server that sends 4 MiB a second on each connection. Twenty runs bring it to about
+// two thirds (at 6 MiB a second, to 80-97 %, and now and then to its end before the twentieth kill).
+constexpr qint64 KILLED_PACKAGE_SIZE = 40 * MiB + 4321;
+constexpr qint64 SLOW_RATE = 4 * MiB;
 
 struct DriverRun {
     int exit_code = -1;
@@ -78,11 +90,15 @@ class TestTransferPeers : public QObject {
 
     // `first_alone`: the first request goes alone until its answer gives the size, for cases that
     // follow the requests one by one; by default the first ones go out together, as in the launcher.
-    DriverRun run_driver(const QString& target, const QProcessEnvironment& env, bool first_alone = false) {
+    // `segment_size`: the most bytes a request asks for.
+    DriverRun run_driver(const QString& target, const QProcessEnvironment& env, bool first_alone = false,
+                         qint64 segment_size = SEGMENT) {
         QProcess process;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{u"--transfer-only"_s, target, save_path(), app + u"/_runtime"_s};
+        QStringList arguments{
+            u"--transfer-only"_s, u"--segment-size"_s, QString::number(segment_size), target,
+            save_path(),          app + u"/_runtime"_s};
         if (first_alone)
             arguments.prepend(u"--first-alone"_s);
         process.start(driver_path(), arguments);
@@ -104,9 +120,9 @@ class TestTransferPeers : public QObject {
         QVERIFY(QFile(access_log()).resize(0));
     }
 
-    // True when the archive on disk is a prefix of the package.
-    bool archive_is_prefix() const {
-        return !QFileInfo::exists(save_path()) || is_prefix_of(save_path(), package);
+    // True when the archive on disk is a prefix of the package at `whole`.
+    bool archive_is_prefix(const QString& whole) const {
+        return !QFileInfo::exists(save_path()) || is_prefix_of(save_path(), whole);
     }
 
 private slots:
@@ -133,32 +149,34 @@ private slots:
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
         QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
         QCOMPARE(log.size(), 2);
-        QCOMPARE(log.at(0).value(u"range"_s).toString(), u"bytes=0-26214399"_s);
+        QCOMPARE(log.at(0).value(u"range"_s).toString(), segment_from(0));
         QCOMPARE(log.at(0).value(u"if_range"_s).toString(), QString());
-        QCOMPARE(log.at(1).value(u"range"_s).toString(),
-                 QStringLiteral("bytes=26214400-%1").arg(PACKAGE_SIZE - 1));
+        QCOMPARE(log.at(1).value(u"range"_s).toString(), byte_range(SEGMENT, PACKAGE_SIZE - 1));
         const QString etag = log.at(1).value(u"if_range"_s).toString();
         QVERIFY2(etag.startsWith(u'"') && etag.endsWith(u'"'), qPrintable(etag));
         QCOMPARE(log.at(1).value(u"status"_s).toInt(), 206);
 
-        // The launcher ended halfway: the next run continues with the same tag.
+        // The launcher ended within the first range: the next run continues with the same tag, in two
+        // ranges again.
+        const qint64 held = SEGMENT / 4 + 7;
+        static_assert(SEGMENT / 4 + 7 + SEGMENT < PACKAGE_SIZE);
         QFile archive(save_path());
-        QVERIFY(archive.resize(5 * MiB + 7));
+        QVERIFY(archive.resize(held));
         QVERIFY(QFile(access_log()).resize(0));
         run = run_driver(url(), base_environment());
         QCOMPARE(run.exit_code, 0);
         log = by_range_start(read_json_lines(access_log()));
         QCOMPARE(log.size(), 2);
-        QCOMPARE(log.at(0).value(u"range"_s).toString(),
-                 QStringLiteral("bytes=%1-%2").arg(5 * MiB + 7).arg(5 * MiB + 7 + 26214399));
+        QCOMPARE(log.at(0).value(u"range"_s).toString(), segment_from(held));
         QCOMPARE(log.at(0).value(u"if_range"_s).toString(), etag);
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
     }
 
     void resume_after_the_package_was_replaced() {
         QCOMPARE(run_driver(url(), base_environment()).exit_code, 0);
+        const qint64 held = SEGMENT / 8;
         QFile archive(save_path());
-        QVERIFY(archive.resize(3 * MiB));
+        QVERIFY(archive.resize(held));
         // A new package of the same size: nginx's tag (mtime and size) changes.
         const QString replacement = root + u"/replacement.tmp"_s;
         QVERIFY(write_package(replacement, PACKAGE_SIZE, 8));
@@ -177,11 +195,11 @@ private slots:
         QVERIFY(run.has(u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
                         "Reiniciando desde cero con el archivo nuevo."_s));
         QVERIFY(run.has(u"status El archivo se actualizó en el servidor. Reiniciando descarga..."_s));
-        const QList<QJsonObject> log = read_json_lines(access_log());
+        // The resume's two requests went out together, and either may end first.
+        const QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
         QVERIFY(log.size() >= 1);
         QCOMPARE(log.at(0).value(u"status"_s).toInt(), 200);
-        QCOMPARE(log.at(0).value(u"range"_s).toString(),
-                 QStringLiteral("bytes=%1-%2").arg(3 * MiB).arg(3 * MiB + 26214399));
+        QCOMPARE(log.at(0).value(u"range"_s).toString(), segment_from(held));
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
     }
 
@@ -220,12 +238,11 @@ private slots:
         // Through the tunnel the server sees the same requests.
         const QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
         QCOMPARE(log.size(), 2);
-        QCOMPARE(log.at(1).value(u"range"_s).toString(),
-                 QStringLiteral("bytes=26214400-%1").arg(PACKAGE_SIZE - 1));
+        QCOMPARE(log.at(1).value(u"range"_s).toString(), byte_range(SEGMENT, PACKAGE_SIZE - 1));
     }
 
-    // nginx's own per-client limits in front of a 100 MiB package: the extra requests are refused
-    // with 503 while the first range arrives; the run goes on with fewer in flight. A limit on the
+    // nginx's own per-client limits in front of a package of four ranges: the extra requests are
+    // refused with 503 while the first range arrives; the run goes on with fewer in flight. A limit on the
     // request rate can also refuse a request that runs alone, when ranges end faster than the rate
     // allows: that one is a failed attempt like any lone refusal, so the row only bounds them.
     void nginx_connection_limits_data() {
@@ -241,13 +258,13 @@ private slots:
         QFETCH(int, lone_refusals);
         const QString big = root + u"/big.zip"_s;
         if (!QFile::exists(big))
-            QVERIFY(write_package(big, 100 * MiB, 9));
+            QVERIFY(write_package(big, 4 * SEGMENT, 9));
         const QString work =
             dir.filePath(u"limited-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag())).replace(u' ', u'-'));
         RealPeer limited;
         QVERIFY(limited.start(QStringList{u"nginx"_s, u"--cert"_s, ca_dir + u"/server.pem"_s, u"--key"_s,
                                           ca_dir + u"/server.key"_s, u"--root"_s, root, u"--work"_s, work,
-                                          u"--limit-rate"_s, u"30m"_s} +
+                                          u"--limit-rate"_s, QString::number(LIMITED_RATE)} +
                               limit));
         const DriverRun run = run_driver(QStringLiteral("https://127.0.0.1:%1/big.zip").arg(limited.port()),
                                          base_environment());
@@ -268,11 +285,13 @@ private slots:
 
     void killed_at_random_moments() {
         // A slow server of its own, so that kills land all over the transfer.
+        const QString killed = root + u"/killed.zip"_s;
+        QVERIFY(write_package(killed, KILLED_PACKAGE_SIZE, 7));
         RealPeer slow;
         QVERIFY(slow.start({u"nginx"_s, u"--cert"_s, ca_dir + u"/server.pem"_s, u"--key"_s,
                             ca_dir + u"/server.key"_s, u"--root"_s, root, u"--work"_s,
-                            dir.filePath(u"slow"_s), u"--limit-rate"_s, u"6m"_s}));
-        const QString slow_url = QStringLiteral("https://127.0.0.1:%1/package.zip").arg(slow.port());
+                            dir.filePath(u"slow"_s), u"--limit-rate"_s, QString::number(SLOW_RATE)}));
+        const QString slow_url = QStringLiteral("https://127.0.0.1:%1/killed.zip").arg(slow.port());
         const quint32 seed = QRandomGenerator::global()->generate();
         qInfo() << "kill schedule seed" << seed;
         QRandomGenerator random(seed);
@@ -282,7 +301,9 @@ private slots:
             QProcess driver;
             driver.setProcessEnvironment(base_environment());
             driver.setStandardOutputFile(QProcess::nullDevice());
-            driver.start(driver_path(), {u"--transfer-only"_s, slow_url, save_path(), app + u"/_runtime"_s});
+            driver.start(driver_path(),
+                         {u"--transfer-only"_s, u"--segment-size"_s, QString::number(orvessa::SEGMENT_SIZE),
+                          slow_url, save_path(), app + u"/_runtime"_s});
             QVERIFY(driver.waitForStarted());
             const int delay = random.bounded(20, 400);
             if (driver.waitForFinished(delay)) {
@@ -292,12 +313,12 @@ private slots:
             ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
             QVERIFY(driver.waitForFinished(10000));
             ++kills;
-            QVERIFY2(archive_is_prefix(), qPrintable(QStringLiteral("after kill %1").arg(kills)));
+            QVERIFY2(archive_is_prefix(killed), qPrintable(QStringLiteral("after kill %1").arg(kills)));
         }
         QCOMPARE(kills, 20);
-        const DriverRun last = run_driver(slow_url, base_environment());
+        const DriverRun last = run_driver(slow_url, base_environment(), false, orvessa::SEGMENT_SIZE);
         QCOMPARE(last.exit_code, 0);
-        QCOMPARE(file_sha256(save_path()), file_sha256(package));
+        QCOMPARE(file_sha256(save_path()), file_sha256(killed));
         // Killed runs resumed with the tag rather than starting again.
         int resumed = 0;
         for (const QJsonObject& request : read_json_lines(dir.filePath(u"slow/access.log"_s)))

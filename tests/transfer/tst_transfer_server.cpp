@@ -6,6 +6,7 @@
 #include "installer/transfer/resume_record.h"
 #include "installer/transfer/transfer_files.h"
 #include "test_files.h"
+#include "transfer_sizes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +30,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const qint64 MiB = 1048576;
+// The transfers here ask for TEST_SEGMENT_SIZE bytes at most; the packages have the range counts of
+// the launcher's in 25 MiB segments.
+constexpr qint64 SEGMENT = TEST_SEGMENT_SIZE;
+constexpr qint64 BIG_SIZE = 2 * SEGMENT + SEGMENT / 2; // three ranges: two whole ones and a half
+constexpr qint64 SMALL_SIZE = 3 * SEGMENT / 4 + 12345; // one range
+// Where faults cut an answer: inside the small package's one range and past MIN_USEFUL_ANSWER, so
+// that what came is a short answer to go on from, not a failed attempt.
+constexpr qint64 CUT = 1000000;
+static_assert(CUT >= MIN_USEFUL_ANSWER && CUT < SMALL_SIZE && SMALL_SIZE < SEGMENT);
+
 const QString USER_AGENT = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                           "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36");
 const QString NO_TAG_WARNING =
@@ -66,6 +76,19 @@ struct Run {
     }
 };
 
+// `text` (a fault list or a configuration in JSON) with %1, %2, ... replaced by the numbers given.
+QByteArray json(const char* text, std::initializer_list<qint64> numbers) {
+    QString out = QString::fromUtf8(text);
+    for (const qint64 number : numbers)
+        out = out.arg(number);
+    return out.toUtf8();
+}
+
+// Megabytes as the log and the statuses write them.
+QString mb(qint64 bytes, int decimals = 2) {
+    return format_fixed(double(bytes) / MiB, decimals);
+}
+
 // Only the headers the worker is meant to send, by name, in any order.
 QStringList header_names(const QJsonValue& request) {
     QStringList names;
@@ -82,8 +105,8 @@ class TestTransferServer : public QObject {
 
     QTemporaryDir dir;
     QString ca_dir;
-    QString big_package;   // 60 MiB: three segments
-    QString small_package; // 3 MiB: one segment
+    QString big_package;   // BIG_SIZE: three segments
+    QString small_package; // SMALL_SIZE: one segment
     HttpsTestServer server;
 
     QString work_dir;
@@ -94,6 +117,7 @@ class TestTransferServer : public QObject {
         DownloadThread::TransferSettings settings;
         settings.stop_after_transfer = true;
         settings.retry_wait_ms = 20;
+        settings.segment_size = SEGMENT;
         // These cases follow the requests one by one: the first goes alone, as after any failed
         // attempt. The first wave has cases of its own (first_wave).
         settings.first_wave = false;
@@ -179,8 +203,8 @@ private slots:
             qunsetenv(name);
         big_package = dir.filePath(QStringLiteral("big.bin"));
         small_package = dir.filePath(QStringLiteral("small.bin"));
-        QVERIFY(write_package(big_package, 60 * MiB, 1));
-        QVERIFY(write_package(small_package, 3 * MiB + 12345, 2));
+        QVERIFY(write_package(big_package, BIG_SIZE, 1));
+        QVERIFY(write_package(small_package, SMALL_SIZE, 2));
         QVERIFY(server.start(ca_dir, big_package));
         work_dir = dir.filePath(QStringLiteral("app"));
     }
@@ -204,9 +228,9 @@ private slots:
                 list << fault;
             return "[" + list.join(',') + "]";
         };
-        QTest::newRow("60 MiB: three ranges past the end")
+        QTest::newRow("big package: three ranges past the end")
             << true << 6 << QByteArray() << QByteArray("[]") << 0 << false << 6;
-        QTest::newRow("3 MiB: five ranges past the end")
+        QTest::newRow("small package: five ranges past the end")
             << false << 6 << QByteArray() << QByteArray("[]") << 0 << false << 6;
         QTest::newRow("every request refused: one failed attempt")
             << false << 6 << QByteArray() << each("{\"kind\": \"status\", \"code\": 503}", 6) << 1 << false
@@ -254,7 +278,7 @@ private slots:
                  in_flight - 1);
         QStringList wave;
         for (int i = 0; i < in_flight; ++i)
-            wave << QStringLiteral("bytes=%1-%2").arg(i * SEGMENT_SIZE).arg((i + 1) * SEGMENT_SIZE - 1);
+            wave << segment_from(i * SEGMENT);
         const QJsonArray log = server.log();
         QVERIFY2(log.size() <= requests, qPrintable(QString::number(log.size())));
         for (const QJsonValue& request : log) {
@@ -282,9 +306,8 @@ private slots:
                    (request_header(a, u"Range"_s).size() == request_header(b, u"Range"_s).size() &&
                     request_header(a, u"Range"_s) < request_header(b, u"Range"_s));
         });
-        const QStringList ranges{QStringLiteral("bytes=0-26214399"),
-                                 QStringLiteral("bytes=26214400-52428799"),
-                                 QStringLiteral("bytes=52428800-62914559")};
+        const QStringList ranges{byte_range(0, SEGMENT - 1), byte_range(SEGMENT, 2 * SEGMENT - 1),
+                                 byte_range(2 * SEGMENT, BIG_SIZE - 1)};
         QString etag;
         for (int i = 0; i < 3; ++i) {
             const QJsonObject request = sorted.at(i).toObject();
@@ -317,7 +340,7 @@ private slots:
         }
         QFile record(meta_path());
         QVERIFY(record.open(QIODevice::ReadOnly));
-        QCOMPARE(record.readAll(), encode_resume_record(server.url(), 60 * MiB, etag));
+        QCOMPARE(record.readAll(), encode_resume_record(server.url(), BIG_SIZE, etag));
         QVERIFY(side_files().isEmpty());
 
         // The later ranges start while the first still arrives: their status and log line speak of
@@ -329,24 +352,24 @@ private slots:
         for (const QString& status : run.statuses.mid(1)) {
             const QRegularExpressionMatch match = held.match(status);
             QVERIFY2(match.hasMatch(), qPrintable(status));
-            QVERIFY(match.captured(1).toDouble() < 25.0);
+            QVERIFY(match.captured(1).toDouble() < double(SEGMENT) / MiB);
             held_mb << match.captured(1);
         }
         // Each request logs its own lines; the first answer comes before the other requests.
-        const QString answer = u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: 60.00 MB"_s;
+        const QString answer =
+            u"[LAUNCHER] Servidor respondió HTTP 206. Tamaño total: %1 MB"_s.arg(mb(BIG_SIZE));
         const QStringList lines = run.console.filter(u"[LAUNCHER] "_s);
         QCOMPARE(lines.mid(0, 2),
                  (QStringList{u"[LAUNCHER] Conectando a "_s + server.url() + u"..."_s, answer}));
         QStringList rest = lines.mid(2);
         rest.sort();
-        QCOMPARE(rest, (QStringList{
-                           u"[LAUNCHER] Pidiendo tramo desde byte 26214400 (%1 MB)..."_s.arg(held_mb.at(0)),
-                           u"[LAUNCHER] Pidiendo tramo desde byte 52428800 (%1 MB)..."_s.arg(held_mb.at(1)),
-                           answer, answer}));
+        const QString asking = u"[LAUNCHER] Pidiendo tramo desde byte %1 (%2 MB)..."_s;
+        QCOMPARE(rest, (QStringList{asking.arg(SEGMENT).arg(held_mb.at(0)),
+                                    asking.arg(2 * SEGMENT).arg(held_mb.at(1)), answer, answer}));
         int last_percent = 0;
         for (const Progress& p : run.progress) {
             QVERIFY(p.percent >= last_percent && p.percent <= 99);
-            QCOMPARE(p.total_mb, 60.0);
+            QCOMPARE(p.total_mb, double(BIG_SIZE) / MiB);
             QVERIFY(p.speed_mbs >= 0);
             last_percent = p.percent;
         }
@@ -360,38 +383,38 @@ private slots:
         QTest::addColumn<QString>("second_range"); // Range of the second request ("": not checked)
         QTest::addColumn<QString>("warning_text"); // part of the first WARN line
 
-        const QString full = QStringLiteral("bytes=1000000-3157727");
+        const QString from_0 = segment_from(0);
+        const QString after_cut = byte_range(CUT, SMALL_SIZE - 1);
         QTest::newRow("ignores ranges")
             << QByteArray("[{\"kind\": \"ignore_range\"}]") << 0 << false << 1 << QString() << QString();
         QTest::newRow("closes mid-body, then ignores ranges")
-            << QByteArray(
-                   "[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"ignore_range\"}]")
-            << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
-        QTest::newRow("closes mid-body") << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 1000000}]")
-                                         << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
-        QTest::newRow("connection reset")
-            << QByteArray("[{\"kind\": \"reset_mid_body\", \"after\": 1000000}]") << 1 << false << 2
-            << QString() << u"Conexión interrumpida: "_s;
+            << json("[{\"kind\": \"close_mid_body\", \"after\": %1}, {\"kind\": \"ignore_range\"}]", {CUT})
+            << 0 << false << 2 << after_cut << QString();
+        QTest::newRow("closes mid-body") << json("[{\"kind\": \"close_mid_body\", \"after\": %1}]", {CUT})
+                                         << 0 << false << 2 << after_cut << QString();
+        QTest::newRow("connection reset") << json("[{\"kind\": \"reset_mid_body\", \"after\": %1}]", {CUT})
+                                          << 1 << false << 2 << QString() << u"Conexión interrumpida: "_s;
         QTest::newRow("5xx twice")
             << QByteArray("[{\"kind\": \"status\", \"code\": 503}, {\"kind\": \"status\", \"code\": 500}]")
-            << 2 << false << 3 << u"bytes=0-26214399"_s << u"HTTP 503"_s;
+            << 2 << false << 3 << from_0 << u"HTTP 503"_s;
         QTest::newRow("416") << QByteArray("[{\"kind\": \"status\", \"code\": 416}]") << 1 << false << 2
                              << QString() << u"HTTP 416"_s;
         QTest::newRow("total is a star")
             << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/*\"}]") << 1 << false << 2
-            << u"bytes=0-26214399"_s << u"bytes 0-9/*"_s;
+            << from_0 << u"bytes 0-9/*"_s;
         QTest::newRow("range ends short of the asked end")
-            << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/3158073\"}]") << 1 << false
-            << 2 << u"bytes=0-26214399"_s << u"se pidió 0-26214399"_s;
+            << json("[{\"kind\": \"content_range\", \"value\": \"bytes 0-9/%1\"}]", {SMALL_SIZE}) << 1
+            << false << 2 << from_0 << u"se pidió 0-%1"_s.arg(SEGMENT - 1);
         QTest::newRow("no slash: size from the length")
-            << QByteArray("[{\"kind\": \"content_range\", \"value\": \"bytes 0-3158072\"}]") << 0 << false
-            << 1 << QString() << QString();
+            << json("[{\"kind\": \"content_range\", \"value\": \"bytes 0-%1\"}]", {SMALL_SIZE - 1}) << 0
+            << false << 1 << QString() << QString();
         QTest::newRow("wrong start") << QByteArray("[{\"kind\": \"wrong_start\", \"offset\": 7}]") << 1
-                                     << false << 2 << u"bytes=0-26214399"_s << u"otro tramo"_s;
+                                     << false << 2 << from_0 << u"otro tramo"_s;
         QTest::newRow("wrong start after resume")
-            << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"wrong_start\", "
-                          "\"offset\": 1}]")
-            << 1 << false << 3 << u"bytes=1000000-3158072"_s << u"otro tramo"_s;
+            << json("[{\"kind\": \"close_mid_body\", \"after\": %1}, {\"kind\": \"wrong_start\", "
+                    "\"offset\": 1}]",
+                    {CUT})
+            << 1 << false << 3 << after_cut << u"otro tramo"_s;
         QTest::newRow("redirect chain")
             << QByteArray("[{\"kind\": \"redirect\", \"code\": 301, \"location\": \"/r1\"}, {\"kind\": "
                           "\"redirect\", \"code\": 307, \"location\": \"r2\"}, {\"kind\": \"redirect\", "
@@ -414,15 +437,14 @@ private slots:
         QTest::newRow("chunked body cut short")
             << QByteArray("[{\"kind\": \"chunked_cut\", \"after\": 500000}]") << 1 << false << 2 << QString()
             << u"Conexión interrumpida: "_s;
-        QTest::newRow("empty 206") << QByteArray("[{\"kind\": \"empty_206\"}]") << 1 << false << 2
-                                   << u"bytes=0-26214399"_s << u"sin datos"_s;
-        QTest::newRow("empty 200") << QByteArray("[{\"kind\": \"empty_200\"}]") << 1 << false << 2
-                                   << u"bytes=0-26214399"_s << u"sin datos"_s;
+        QTest::newRow("empty 206") << QByteArray("[{\"kind\": \"empty_206\"}]") << 1 << false << 2 << from_0
+                                   << u"sin datos"_s;
+        QTest::newRow("empty 200") << QByteArray("[{\"kind\": \"empty_200\"}]") << 1 << false << 2 << from_0
+                                   << u"sin datos"_s;
         QTest::newRow("lower-case and duplicated headers")
-            << QByteArray(
-                   "[{\"kind\": \"close_mid_body\", \"after\": 1000000}, {\"kind\": \"duplicate_headers\"}]")
-            << 0 << false << 2 << u"bytes=1000000-3158072"_s << QString();
-        (void)full;
+            << json("[{\"kind\": \"close_mid_body\", \"after\": %1}, {\"kind\": \"duplicate_headers\"}]",
+                    {CUT})
+            << 0 << false << 2 << after_cut << QString();
     }
     void faults() {
         QFETCH(QByteArray, faults);
@@ -478,7 +500,7 @@ private slots:
         QCOMPARE(log.at(1).toObject().value(u"path"_s).toString(), u"/a"_s);
         QCOMPARE(log.at(2).toObject().value(u"path"_s).toString(), u"/b?x=1"_s);
         for (const QJsonValue& request : log) {
-            QCOMPARE(request_header(request, u"Range"_s), u"bytes=1000-26215399"_s);
+            QCOMPARE(request_header(request, u"Range"_s), segment_from(1000));
             QCOMPARE(request_header(request, u"If-Range"_s), u"\"v1\""_s);
             QCOMPARE(request_header(request, u"User-Agent"_s), USER_AGENT);
             QCOMPARE(header_names(request).size(), 6);
@@ -561,37 +583,36 @@ private slots:
         QTest::addColumn<QString>("warning");   // the one WARN line expected ("": none)
         QTest::addColumn<QString>("first_range");
         QTest::addColumn<QString>("if_range");
-        const QString from_0 = u"bytes=0-26214399"_s;
+        const QString from_0 = segment_from(0);
         QTest::newRow("record matches")
-            << qint64(1000000)
-            << QByteArray("{\"url\": \"{url}\", \"total_bytes\": 3158073, \"etag\": \"\\\"v1\\\"\"}")
-            << QString() << u"bytes=1000000-27214399"_s << u"\"v1\""_s;
-        QTest::newRow("record missing")
-            << qint64(1000000) << QByteArray() << NO_TAG_WARNING << from_0 << QString();
-        QTest::newRow("other url") << qint64(1000000)
-                                   << QByteArray("{\"url\": \"{url}?cpu\", \"etag\": \"\\\"v1\\\"\"}")
+            << CUT
+            << json("{\"url\": \"{url}\", \"total_bytes\": %1, \"etag\": \"\\\"v1\\\"\"}", {SMALL_SIZE})
+            << QString() << segment_from(CUT) << u"\"v1\""_s;
+        QTest::newRow("record missing") << CUT << QByteArray() << NO_TAG_WARNING << from_0 << QString();
+        QTest::newRow("other url") << CUT << QByteArray("{\"url\": \"{url}?cpu\", \"etag\": \"\\\"v1\\\"\"}")
                                    << NO_TAG_WARNING << from_0 << QString();
-        QTest::newRow("null tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": null}")
+        QTest::newRow("null tag") << CUT << QByteArray("{\"url\": \"{url}\", \"etag\": null}")
                                   << NO_TAG_WARNING << from_0 << QString();
-        QTest::newRow("empty tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\"}")
+        QTest::newRow("empty tag") << CUT << QByteArray("{\"url\": \"{url}\", \"etag\": \"\"}")
                                    << NO_TAG_WARNING << from_0 << QString();
-        QTest::newRow("number tag") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": 12}")
+        QTest::newRow("number tag") << CUT << QByteArray("{\"url\": \"{url}\", \"etag\": 12}")
                                     << NO_TAG_WARNING << from_0 << QString();
-        QTest::newRow("not JSON") << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1")
+        QTest::newRow("not JSON") << CUT << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1")
                                   << NO_TAG_WARNING << from_0 << QString();
-        QTest::newRow("JSON array") << qint64(1000000) << QByteArray("[\"{url}\", \"\\\"v1\\\"\"]")
-                                    << NO_TAG_WARNING << from_0 << QString();
+        QTest::newRow("JSON array") << CUT << QByteArray("[\"{url}\", \"\\\"v1\\\"\"]") << NO_TAG_WARNING
+                                    << from_0 << QString();
+        constexpr qint64 larger = CUT + CUT / 2;
+        static_assert(larger <= SMALL_SIZE);
+        const QString larger_warning = u"[LAUNCHER WARN] El ZIP parcial (%1 bytes) es mayor que el paquete "
+                                       "esperado (%2 bytes). Descartándolo y reiniciando desde cero."_s;
         QTest::newRow("archive larger than the recorded package")
-            << qint64(2000000)
-            << QByteArray("{\"url\": \"{url}\", \"total_bytes\": 1000000, \"etag\": \"\\\"v1\\\"\"}")
-            << u"[LAUNCHER WARN] El ZIP parcial (2000000 bytes) es mayor que el paquete esperado (1000000 "
-               "bytes). Descartándolo y reiniciando desde cero."_s
-            << from_0 << QString();
+            << larger << json("{\"url\": \"{url}\", \"total_bytes\": %1, \"etag\": \"\\\"v1\\\"\"}", {CUT})
+            << larger_warning.arg(larger).arg(CUT) << from_0 << QString();
         QTest::newRow("empty archive")
             << qint64(0) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << QString()
             << from_0 << QString();
         QTest::newRow("tag with a line feed")
-            << qint64(1000000) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\\r\\nX-Extra: 1\"}")
+            << CUT << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\\r\\nX-Extra: 1\"}")
             << NO_TAG_WARNING << from_0 << QString();
         QTest::newRow("record without archive")
             << qint64(-1) << QByteArray("{\"url\": \"{url}\", \"etag\": \"\\\"v1\\\"\"}") << QString()
@@ -623,13 +644,13 @@ private slots:
         // The first response that reveals the size rewrites the record.
         QFile meta(meta_path());
         QVERIFY(meta.open(QIODevice::ReadOnly));
-        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), SMALL_SIZE, u"\"v1\""_s));
     }
 
     void changed_package_restarts_from_zero() {
         use_package(small_package);
-        write_prefix(big_package, 2 * MiB); // the bytes of an older package
-        write_record(encode_resume_record(server.url(), 60 * MiB, u"\"old\""_s));
+        write_prefix(big_package, CUT); // the bytes of an older package
+        write_record(encode_resume_record(server.url(), BIG_SIZE, u"\"old\""_s));
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"new\\\"\"}"));
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
@@ -637,22 +658,24 @@ private slots:
         QVERIFY(run.console_has(
             u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
             "Reiniciando desde cero con el archivo nuevo."_s));
-        QVERIFY(run.console_has(u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: 3.01 MB"_s));
+        QVERIFY(run.console_has(
+            u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: %1 MB"_s.arg(mb(SMALL_SIZE))));
         QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
         for (const Progress& p : run.progress)
             QVERIFY(p.speed_mbs >= 0);
         QFile meta(meta_path());
         QVERIFY(meta.open(QIODevice::ReadOnly));
-        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 3 * MiB + 12345, u"\"new\""_s));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), SMALL_SIZE, u"\"new\""_s));
     }
 
     void response_without_tag_keeps_the_known_one() {
         use_package(big_package);
         write_prefix(big_package, 1000);
-        write_record(encode_resume_record(server.url(), 60 * MiB, u"\"t1\""_s));
+        write_record(encode_resume_record(server.url(), BIG_SIZE, u"\"t1\""_s));
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"t1\\\"\"}"));
-        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"close_mid_body\", \"after\": 1000000, "
-                                            "\"no_etag\": true, \"range_start\": 1000}]"));
+        QVERIFY(server.control(u"faults"_s, json("[{\"kind\": \"close_mid_body\", \"after\": %1, "
+                                                 "\"no_etag\": true, \"range_start\": 1000}]",
+                                                 {CUT})));
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
         const QJsonArray log = server.log();
@@ -662,8 +685,8 @@ private slots:
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
     }
 
-    // Cases only requests in parallel create, on the 60 MiB package: the first range alone, then
-    // the second and third together.
+    // Cases only requests in parallel create, on the big package: the first range alone, then the
+    // second and third together.
     void parallel_requests_data() {
         QTest::addColumn<QByteArray>("faults");
         QTest::addColumn<QString>("asked_again"); // a Range that must have been asked ("": none)
@@ -671,19 +694,20 @@ private slots:
         QTest::addColumn<bool>("whole_body");     // a 200 answered a range
         QTest::addColumn<QString>("final_tag");
         QTest::newRow("middle range cut while a later one completes")
-            << QByteArray("[{\"kind\": \"close_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
-            << u"bytes=31214400-52428799"_s << false << false << u"\"p1\""_s;
+            << json("[{\"kind\": \"close_mid_body\", \"after\": %1, \"range_start\": %2}]", {CUT, SEGMENT})
+            << byte_range(SEGMENT + CUT, 2 * SEGMENT - 1) << false << false << u"\"p1\""_s;
         QTest::newRow("middle range reset while a later one completes")
-            << QByteArray("[{\"kind\": \"reset_mid_body\", \"after\": 5000000, \"range_start\": 26214400}]")
+            << json("[{\"kind\": \"reset_mid_body\", \"after\": %1, \"range_start\": %2}]", {CUT, SEGMENT})
             << QString() << false << false << u"\"p1\""_s;
         // A whole body with the package's own tag and size is the package from a server that
         // ignores the range: the bytes before the range are skipped, nothing restarts.
         QTest::newRow("200 to a later request")
-            << QByteArray("[{\"kind\": \"ignore_range\", \"range_start\": 52428800, \"head_delay\": 1}]")
+            << json("[{\"kind\": \"ignore_range\", \"range_start\": %1, \"head_delay\": 1}]", {2 * SEGMENT})
             << QString() << false << true << u"\"p1\""_s;
         QTest::newRow("If-Range mismatch on a parallel request")
-            << QByteArray("[{\"kind\": \"set_etag\", \"value\": \"\\\"p2\\\"\", \"range_start\": 52428800, "
-                          "\"head_delay\": 1}]")
+            << json("[{\"kind\": \"set_etag\", \"value\": \"\\\"p2\\\"\", \"range_start\": %1, "
+                    "\"head_delay\": 1}]",
+                    {2 * SEGMENT})
             << QString() << true << true << u"\"p2\""_s;
     }
     void parallel_requests() {
@@ -714,42 +738,44 @@ private slots:
         QCOMPARE(run.console_has(u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no "
                                  "coincide). Reiniciando desde cero con el archivo nuevo."_s),
                  restart);
-        QCOMPARE(run.console_has(u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: 60.00 MB"_s),
+        QCOMPARE(run.console_has(
+                     u"[LAUNCHER] Servidor respondió HTTP 200. Tamaño total: %1 MB"_s.arg(mb(BIG_SIZE))),
                  whole_body);
         QFile meta(meta_path());
         QVERIFY(meta.open(QIODevice::ReadOnly));
-        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, final_tag));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), BIG_SIZE, final_tag));
         for (const Progress& p : run.progress)
             QVERIFY(p.speed_mbs >= 0 && p.percent <= 99);
     }
 
     void killed_while_side_files_exist_then_resumed() {
         use_package(big_package);
-        // The first range stalls after 1 MB while the two after it arrive into side files.
-        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"stall_body\", \"after\": 1000000, \"seconds\": "
-                                            "60, \"range_start\": 0}]"));
+        // The first range stalls after CUT bytes while the two after it arrive into side files.
+        QVERIFY(server.control(u"faults"_s, json("[{\"kind\": \"stall_body\", \"after\": %1, \"seconds\": "
+                                                 "60, \"range_start\": 0}]",
+                                                 {CUT})));
         const QString driver = QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver");
-        const QStringList arguments{u"--transfer-only"_s, server.url(), save_path(),
-                                    work_dir + u"/_runtime"_s};
+        const QStringList arguments = QStringList{u"--transfer-only"_s} + segment_size_arguments() +
+                                      QStringList{server.url(), save_path(), work_dir + u"/_runtime"_s};
         QProcess first;
         first.setStandardOutputFile(QProcess::nullDevice());
         first.start(driver, arguments);
         QVERIFY(first.waitForStarted());
-        const QString last_side = side_file_path(save_path(), 52428800);
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(last_side).size(), 10 * MiB, 60000);
-        QVERIFY(QFileInfo::exists(side_file_path(save_path(), 26214400)));
+        const QString last_side = side_file_path(save_path(), 2 * SEGMENT);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(last_side).size(), BIG_SIZE - 2 * SEGMENT, 60000);
+        QVERIFY(QFileInfo::exists(side_file_path(save_path(), SEGMENT)));
         ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
         // The archive is a prefix of the package (whole blocks of what arrived before the stall).
         const qint64 kept = QFileInfo(save_path()).size();
-        QVERIFY(kept > 0 && kept <= 1000000);
+        QVERIFY(kept > 0 && kept <= CUT);
         {
             QFile archive(save_path()), source(big_package);
             QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
             QCOMPARE(archive.readAll(), source.read(kept));
         }
         QCOMPARE(side_files().size(), 2);
-        const qint64 missing = 60 * MiB - kept - QFileInfo(side_file_path(save_path(), 26214400)).size() -
+        const qint64 missing = BIG_SIZE - kept - QFileInfo(side_file_path(save_path(), SEGMENT)).size() -
                                QFileInfo(last_side).size();
 
         QVERIFY(server.control(u"reset"_s, "null"));
@@ -769,8 +795,7 @@ private slots:
             ranges << request_header(request, u"Range"_s);
             QVERIFY(!request_header(request, u"If-Range"_s).isEmpty());
         }
-        QVERIFY2(ranges.contains(QStringLiteral("bytes=%1-26214399").arg(kept)),
-                 qPrintable(ranges.join(u' ')));
+        QVERIFY2(ranges.contains(byte_range(kept, SEGMENT - 1)), qPrintable(ranges.join(u' ')));
         qint64 asked = 0;
         for (const QJsonValue& request : log) {
             const QString range = request_header(request, u"Range"_s).mid(6);
@@ -782,13 +807,13 @@ private slots:
         const QRegularExpression first_status(u"status Descargando \\((\\d+\\.\\d) MB\\)\\.\\.\\."_s);
         const QRegularExpressionMatch shown = first_status.match(output);
         QVERIFY(shown.hasMatch());
-        QCOMPARE(shown.captured(1), format_fixed(double(60 * MiB - missing) / MiB, 1));
+        QCOMPARE(shown.captured(1), mb(BIG_SIZE - missing, 1));
     }
 
     void whole_body_without_length_empties_the_archive_only_at_its_first_byte() {
         use_package(small_package);
-        write_prefix(small_package, 1000000);
-        const QByteArray record = encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s);
+        write_prefix(small_package, CUT);
+        const QByteArray record = encode_resume_record(server.url(), SMALL_SIZE, u"\"v1\""_s);
         write_record(record);
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
         QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"no_length\", \"after\": 0}]"));
@@ -803,19 +828,19 @@ private slots:
             u"Intento 1/10 falló: Conexión interrumpida: el servidor no envió ningún byte"_s));
         QFile archive(save_path()), source(small_package), meta(meta_path());
         QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
-        QCOMPARE(archive.readAll(), source.read(1000000));
+        QCOMPARE(archive.readAll(), source.read(CUT));
         QVERIFY(meta.open(QIODevice::ReadOnly));
         QCOMPARE(meta.readAll(), record);
     }
 
     void complete_archive_goes_straight_on() {
         use_package(small_package);
-        write_prefix(small_package, 3 * MiB + 12345);
-        write_record(encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s));
+        write_prefix(small_package, SMALL_SIZE);
+        write_record(encode_resume_record(server.url(), SMALL_SIZE, u"\"v1\""_s));
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
         QCOMPARE(server.log().size(), 0);
-        QVERIFY(run.console_has(u"[LAUNCHER] El ZIP ya está completo (3158073 bytes)."_s));
+        QVERIFY(run.console_has(u"[LAUNCHER] El ZIP ya está completo (%1 bytes)."_s.arg(SMALL_SIZE)));
         QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
     }
 
@@ -913,7 +938,7 @@ private slots:
     }
 
     // A per-client connection limit, as download hosts and object stores have: the extra requests
-    // are turned away while the first one is still arriving (it pauses for two seconds after 1 MB).
+    // are turned away while the first one is still arriving (it pauses for two seconds after CUT bytes).
     void connection_limit_data() {
         QTest::addColumn<QByteArray>("limit");
         QTest::addColumn<int>("allowed");
@@ -941,7 +966,7 @@ private slots:
         QVERIFY(server.control(u"config"_s, "{\"limit\": " + limit + "}"));
         QVERIFY(server.control(
             u"faults"_s,
-            "[{\"kind\": \"stall_body\", \"after\": 1000000, \"seconds\": 2, \"range_start\": 0}]"));
+            json("[{\"kind\": \"stall_body\", \"after\": %1, \"seconds\": 2, \"range_start\": 0}]", {CUT})));
         DownloadThread::TransferSettings settings = quick();
         settings.retry_wait_ms = 300;
         QList<qint64> waits;
@@ -974,10 +999,11 @@ private slots:
     // waiting for its 30-second limit.
     void run_does_not_wait_behind_a_silent_request() {
         use_package(big_package);
-        QVERIFY(server.control(u"faults"_s,
-                               "[{\"kind\": \"stall_head\", \"seconds\": 600, \"range_start\": "
-                               "26214400}, {\"kind\": \"status\", \"code\": 502, \"range_start\": "
-                               "52428800}]"));
+        QVERIFY(
+            server.control(u"faults"_s, json("[{\"kind\": \"stall_head\", \"seconds\": 600, \"range_start\": "
+                                             "%1}, {\"kind\": \"status\", \"code\": 502, \"range_start\": "
+                                             "%2}]",
+                                             {SEGMENT, 2 * SEGMENT})));
         // Its own limit is far away: only the run's rule for silent requests can let it go.
         DownloadThread::TransferSettings settings = quick();
         settings.limits.stall_timeout_s = 300;
@@ -989,7 +1015,7 @@ private slots:
         QStringList ranges;
         for (const QJsonValue& request : server.log())
             ranges << request_header(request, u"Range"_s);
-        QCOMPARE(ranges.count(u"bytes=26214400-52428799"_s), 2);
+        QCOMPARE(ranges.count(byte_range(SEGMENT, 2 * SEGMENT - 1)), 2);
     }
 
     // A hotel network's login page answers a resumed request: the archive and the record stay.
@@ -1004,8 +1030,8 @@ private slots:
     void page_instead_of_the_package() {
         QFETCH(QByteArray, page);
         use_package(small_package);
-        write_prefix(small_package, 1000000);
-        const QByteArray record = encode_resume_record(server.url(), 3 * MiB + 12345, u"\"v1\""_s);
+        write_prefix(small_package, CUT);
+        const QByteArray record = encode_resume_record(server.url(), SMALL_SIZE, u"\"v1\""_s);
         write_record(record);
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"\\\"v1\\\"\"}"));
         QByteArray faults = "[";
@@ -1022,14 +1048,14 @@ private slots:
         QFile archive(save_path()), source(small_package), meta(meta_path());
         QVERIFY(archive.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly) &&
                 meta.open(QIODevice::ReadOnly));
-        QCOMPARE(archive.readAll(), source.read(1000000));
+        QCOMPARE(archive.readAll(), source.read(CUT));
         QCOMPARE(meta.readAll(), record);
         archive.close();
         // Once the user has signed in, the next run goes on from there.
         run = run_worker(server.url(), quick());
         QVERIFY(run.success);
         QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
-        QCOMPARE(request_header(server.log().at(10), u"Range"_s), u"bytes=1000000-27214399"_s);
+        QCOMPARE(request_header(server.log().at(10), u"Range"_s), segment_from(CUT));
     }
 
     void weak_tag_is_compared_never_sent() {
@@ -1043,11 +1069,11 @@ private slots:
             QCOMPARE(request_header(request, u"If-Range"_s), QString());
         QFile meta(meta_path());
         QVERIFY(meta.open(QIODevice::ReadOnly));
-        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, u"W/\"w1\""_s));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), BIG_SIZE, u"W/\"w1\""_s));
         meta.close();
 
-        // Stopped at 2 MiB; the server now has another package with another weak tag.
-        QVERIFY(QFile(save_path()).resize(2 * MiB));
+        // Stopped at CUT bytes; the server now has another package with another weak tag.
+        QVERIFY(QFile(save_path()).resize(CUT));
         QVERIFY(server.control(u"reset"_s, "null"));
         use_package(small_package);
         QVERIFY(server.control(u"config"_s, "{\"etag\": \"W/\\\"w2\\\"\"}"));
@@ -1059,10 +1085,10 @@ private slots:
         QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
         const QJsonArray log = server.log();
         QCOMPARE(log.size(), 2);
-        QCOMPARE(request_header(log.at(0), u"Range"_s), u"bytes=2097152-28311551"_s);
-        QCOMPARE(request_header(log.at(1), u"Range"_s), u"bytes=0-3158072"_s);
+        QCOMPARE(request_header(log.at(0), u"Range"_s), segment_from(CUT));
+        QCOMPARE(request_header(log.at(1), u"Range"_s), byte_range(0, SMALL_SIZE - 1));
         QVERIFY(meta.open(QIODevice::ReadOnly));
-        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 3 * MiB + 12345, u"W/\"w2\""_s));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), SMALL_SIZE, u"W/\"w2\""_s));
     }
 
     void answer_longer_than_asked_data() {
@@ -1188,8 +1214,8 @@ private slots:
     }
     void side_file_vanishing_during_the_run() {
         QFETCH(bool, removed);
-        use_package(small_package);
-        // The first range waits while the later ones arrive into side files.
+        // Five ranges of 1 MiB: the first waits while the later ones arrive into side files.
+        use_package(big_package);
         QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"stall_body\", \"after\": 300000, \"seconds\": "
                                             "3, \"range_start\": 0}]"));
         const QString side = side_file_path(save_path(), MiB);
@@ -1207,7 +1233,7 @@ private slots:
         });
         QVERIFY(done);
         QVERIFY(run.success);
-        QCOMPARE(file_sha256(save_path()), file_sha256(small_package));
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
         QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
         QStringList ranges;
         for (const QJsonValue& request : server.log())
@@ -1221,7 +1247,7 @@ private slots:
         const QString outside = dir.filePath(u"outside"_s);
         QVERIFY(QDir().mkpath(outside));
         const QStringList names{u"archive"_s, u"record"_s, u"side"_s};
-        const QStringList links{save_path(), meta_path(), side_file_path(save_path(), 26214400)};
+        const QStringList links{save_path(), meta_path(), side_file_path(save_path(), SEGMENT)};
         for (int i = 0; i < names.size(); ++i) {
             QFile victim(outside + u'/' + names[i]);
             QVERIFY(victim.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1233,7 +1259,7 @@ private slots:
         {
             QFile victim(outside + u"/record"_s);
             QVERIFY(victim.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            victim.write(encode_resume_record(server.url(), 60 * MiB, u"\"x\""_s));
+            victim.write(encode_resume_record(server.url(), BIG_SIZE, u"\"x\""_s));
         }
         const Run run = run_worker(server.url(), quick());
         QVERIFY(run.success);
@@ -1247,10 +1273,10 @@ private slots:
             if (name != u"record"_s)
                 QCOMPARE(victim.readAll(), QByteArray("keep me"));
             else
-                QCOMPARE(victim.readAll(), encode_resume_record(server.url(), 60 * MiB, u"\"x\""_s));
+                QCOMPARE(victim.readAll(), encode_resume_record(server.url(), BIG_SIZE, u"\"x\""_s));
         }
         // Nothing was resumed from what the links pointed at.
-        QCOMPARE(request_header(server.log().at(0), u"Range"_s), u"bytes=0-26214399"_s);
+        QCOMPARE(request_header(server.log().at(0), u"Range"_s), segment_from(0));
     }
 
     void trust_store_data() {
@@ -1315,7 +1341,7 @@ private slots:
         QCOMPARE(log.size(), 3); // ranges, never the whole package again
         QFile meta(meta_path());
         QVERIFY(meta.open(QIODevice::ReadOnly));
-        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), 60 * MiB, std::nullopt));
+        QCOMPARE(meta.readAll(), encode_resume_record(server.url(), BIG_SIZE, std::nullopt));
     }
 
     // "102 Processing" every half second, a minute long, and never a final head: interim heads are
@@ -1361,7 +1387,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write("keep me"), qint64(7));
         }
-        const QByteArray record = encode_resume_record(server.url(), 60 * MiB, u"\"v1\""_s);
+        const QByteArray record = encode_resume_record(server.url(), BIG_SIZE, u"\"v1\""_s);
         QString name;
         if (planted == u"archive"_s) {
             write_record(record);
@@ -1369,9 +1395,9 @@ private slots:
         } else if (planted == u"record"_s) {
             name = meta_path();
         } else {
-            write_prefix(big_package, 1000000);
+            write_prefix(big_package, CUT);
             write_record(record);
-            name = side_file_path(save_path(), 26214400);
+            name = side_file_path(save_path(), SEGMENT);
         }
         QCOMPARE(QProcess::execute(u"ln"_s, {precious, name}), 0);
 
@@ -1386,7 +1412,7 @@ private slots:
         QCOMPARE(meta.readAll(), record);
         // Nothing was resumed from the planted archive.
         if (planted == u"archive"_s)
-            QCOMPARE(request_header(server.log().at(0), u"Range"_s), u"bytes=0-26214399"_s);
+            QCOMPARE(request_header(server.log().at(0), u"Range"_s), segment_from(0));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "https_test_server.h"
 #include "installer/transfer/https_get.h"
 #include "test_files.h"
+#include "transfer_sizes.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const qint64 MiB = 1048576;
-// Three ranges: the first alone, then two more.
-const qint64 PACKAGE_SIZE = 50 * MiB + 12345;
+// Three ranges of TEST_SEGMENT_SIZE at most: the first alone, then two more.
+constexpr qint64 PACKAGE_SIZE = 2 * TEST_SEGMENT_SIZE + 12345;
 
 bool resumed(const QJsonObject& request) {
     return request.value(u"ssl_reused"_s).toString() == u"r"_s;
@@ -138,9 +138,9 @@ private slots:
         QProcess driver;
         driver.setProcessChannelMode(QProcess::MergedChannels);
         driver.start(QStringLiteral(ORVESSA_BINARY_DIR "/bin/orvessa-install-driver"),
-                     {u"--transfer-only"_s, u"--first-alone"_s,
-                      QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port), save_path,
-                      app + u"/_runtime"_s});
+                     QStringList{u"--transfer-only"_s, u"--first-alone"_s} + segment_size_arguments() +
+                         QStringList{QStringLiteral("https://127.0.0.1:%1/package.zip").arg(port), save_path,
+                                     app + u"/_runtime"_s});
         QVERIFY(driver.waitForFinished(120000));
         if (driver.exitCode() != 0)
             qWarning().noquote() << driver.readAll();
