@@ -371,7 +371,8 @@ def main():
                 "%s %d/%d" % (n, *shakes[n]) for n in names))
             print("  rounds (wall s, None: failed): %s" % {
                 n: [round(t, 2) if t is not None else None for t in ts] for n, ts in raw.items()})
-        print("goal: the launcher at its setting (6 in flight) >= 1.05x aria2 -x4 on both links")
+        print("goal (1 GiB, fresh and resumed): >= 1.05x aria2 -x4 at 150 ms / 200 Mbit/s, >= aria2 at "
+              "80 ms / 100 Mbit/s, and no round below 0.95x aria2's median")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
