@@ -89,6 +89,25 @@ QString mb(qint64 bytes, int decimals = 2) {
     return format_fixed(double(bytes) / MiB, decimals);
 }
 
+// The waits a run asks for, as the transfer reports them (from the worker's or a request's thread).
+class WaitsAsked {
+public:
+    void record_from(DownloadThread::TransferSettings& settings) {
+        settings.on_wait = [this](Millis wait) {
+            QMutexLocker locked(&lock);
+            asked << wait.count();
+        };
+    }
+    QList<qint64> waits() {
+        QMutexLocker locked(&lock);
+        return asked;
+    }
+
+private:
+    QMutex lock;
+    QList<qint64> asked;
+};
+
 // Only the headers the worker is meant to send, by name, in any order.
 QStringList header_names(const QJsonValue& request) {
     QStringList names;
@@ -565,15 +584,11 @@ private slots:
         QVERIFY(server.control(u"faults"_s, "[" + fault + "]"));
         DownloadThread::TransferSettings settings = quick();
         settings.retry_wait_ms = TransferSettings().retry_wait_ms; // the product's own wait
-        QList<qint64> waits;
-        QMutex waits_lock;
-        settings.on_wait = [&](Millis wait) {
-            QMutexLocker locked(&waits_lock);
-            waits << wait.count();
-        };
+        WaitsAsked asked;
+        asked.record_from(settings);
         const Run run = run_worker(server.url(), settings);
         QVERIFY(run.success);
-        QCOMPARE(waits, QList<qint64>{wait_ms});
+        QCOMPARE(asked.waits(), QList<qint64>{wait_ms});
         QVERIFY2(run.elapsed_ms >= wait_ms, qPrintable(QString::number(run.elapsed_ms)));
     }
 
@@ -964,21 +979,20 @@ private slots:
         // Answers to the previous case's stopped requests may still be ending on the server.
         QTRY_COMPARE(server.active(), 0);
         QVERIFY(server.control(u"config"_s, "{\"limit\": " + limit + "}"));
+        // Every answer takes half a second to begin, so that the later ranges' requests meet the
+        // first ones still open however fast loopback carries a small range.
+        QVERIFY(server.control(u"config"_s, "{\"standing_fault\": {\"head_delay\": 0.5}}"));
         QVERIFY(server.control(
             u"faults"_s,
             json("[{\"kind\": \"stall_body\", \"after\": %1, \"seconds\": 2, \"range_start\": 0}]", {CUT})));
         DownloadThread::TransferSettings settings = quick();
         settings.retry_wait_ms = 300;
-        QList<qint64> waits;
-        QMutex waits_lock;
-        settings.on_wait = [&](Millis wait) {
-            QMutexLocker locked(&waits_lock);
-            waits << wait.count();
-        };
+        WaitsAsked asked;
+        asked.record_from(settings);
         const Run run = run_worker(server.url(), settings);
         QVERIFY(run.success);
-        QVERIFY(!waits.isEmpty());
-        for (const qint64 wait : waits)
+        QVERIFY(!asked.waits().isEmpty());
+        for (const qint64 wait : asked.waits())
             QCOMPARE(wait, wait_ms);
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
         // Not a failed attempt: no attempt line, no retry notice, one warning for the whole run.
