@@ -4,7 +4,7 @@
     bench/wan/run.py [--build build] [--size-mib 200] [--rounds 3] [--links 40:100,75:200]
                      [--requests 6,4] [--aria2 4,8] [--other LABEL=DRIVER[:N]]...
                      [--server download-host|nginx-defaults] [--wanem ../shared/tools/wanem.py]
-                     [--timeline] [--resume] [--loss PERCENT] [--congestion cubic]
+                     [--timeline] [--resume] [--loss PERCENT] [--congestion cubic] [--no-curl]
 
 Needs root, `ip netns` and /dev/net/tun. For each link (one-way delay in ms : rate in Mbit/s) the
 link emulator (wanem.py, by default in ../shared/tools beside the repository) creates a network
@@ -25,6 +25,7 @@ that a load that comes and goes meets every tool alike):
     half it fetched over its time).
 --loss drops that percentage of packets at random in each direction; --congestion sets the server's
 TCP congestion control for the route to this side (the kernel's default otherwise).
+--no-curl leaves curl out (aria2 stays, as the reference).
 Figures: wall-clock throughput in MB/s (10^6 bytes), medians over the rounds, each one's fraction
 of the line rate (the emulated rate, headers included, so 1.0 is out of reach) and its ratio to
 aria2 with the lowest N and to curl. Handshakes: full and resumed TLS sessions per run, from
@@ -223,7 +224,7 @@ def tools(args, url, env, work, package, size):
     """(name, command, output path, preparation, bytes fetched) of every tool, in the order of a round."""
     save = os.path.join(work, "app", "Tamrel_Internal.zip")
     runtime = os.path.join(work, "app", "_runtime")
-    out = [("curl", ["curl", "--silent", "--show-error", "--http1.1", "--cacert", env["SSL_CERT_FILE"], "-H",
+    out = [] if args.no_curl else [("curl", ["curl", "--silent", "--show-error", "--http1.1", "--cacert", env["SSL_CERT_FILE"], "-H",
                      "Accept-Encoding: identity", "-o", os.path.join(work, "curl.out"), url],
             os.path.join(work, "curl.out"), None, size)]
     for n in args.aria2:
@@ -300,6 +301,7 @@ def main():
     parser.add_argument("--resume", action="store_true",
                         help="also each driver resuming from half (the archive's first half and its record)")
     parser.add_argument("--loss", type=float, default=0.0, help="percent of packets the link drops at random")
+    parser.add_argument("--no-curl", action="store_true", help="leave curl's one GET out (shorter rounds)")
     parser.add_argument("--congestion", default="", help="the server's TCP congestion control (e.g. cubic)")
     args = parser.parse_args()
     args.driver = os.path.join(os.path.abspath(args.build), "bin", "orvessa-install-driver")
@@ -317,6 +319,8 @@ def main():
     for driver in ([args.driver] if args.requests else []) + [path for _, path, _ in others]:
         if not os.access(driver, os.X_OK):
             sys.exit("bench: build the driver first (%s)" % driver)
+    if args.no_curl and not args.aria2:
+        sys.exit("bench: with --no-curl, aria2 is the reference (--aria2)")
     if args.aria2 and not shutil.which("aria2c"):
         sys.exit("bench: aria2c is missing (Debian package aria2)")
     if not os.path.isfile(args.wanem):
@@ -365,8 +369,9 @@ def main():
             cells = ["%.1f  %.2f  %.2fx" % (rates[n], rates[n] / line, rates[n] / rates[reference]) for n in names]
             print("%-22s" % ("%g ms, %g Mbit/s" % (2 * delay_ms, rate_mbit)) + "".join("%24s" % c for c in cells))
         for delay_ms, _, rates, raw, shakes, loads in table:
-            print("at %g ms: load %s -> %s; ratio to curl %s" % (
-                2 * delay_ms, loads[0], loads[1], ", ".join("%s %.2fx" % (n, rates[n] / rates["curl"]) for n in names)))
+            to_curl = "; ratio to curl " + ", ".join(
+                "%s %.2fx" % (n, rates[n] / rates["curl"]) for n in names) if "curl" in rates else ""
+            print("at %g ms: load %s -> %s%s" % (2 * delay_ms, loads[0], loads[1], to_curl))
             print("  TLS handshakes of the last round (full/resumed): %s" % ", ".join(
                 "%s %d/%d" % (n, *shakes[n]) for n in names))
             print("  rounds (wall s, None: failed): %s" % {

@@ -426,9 +426,26 @@ private slots:
                                          u"rate c 4000000"_s,
                                          u"rate d 4000000"_s,
                                          u"at 5000"_s};
-        QTest::newRow("a straggler hands over what it cannot fetch before the others end")
+        // a: 25.2 MB to come; b, c, d: 6.2 MB each at 4 MB/s. Without a's, the package's rest takes
+        // 1.4 s at the run's rate.
+        QTest::newRow("a straggler hands over what it cannot fetch before the rest of the package")
             << 6 << (end_of_package + QStringList{u"rate a 1500000"_s, u"handover"_s})
-            << u"hand over a from 6330400"_s;
+            << u"hand over a from 6071466"_s;
+        QTest::newRow("two stragglers: the slower hands over though the other is about as slow")
+            << 6
+            << QStringList{u"total 78643200"_s,         u"start a 0 26214399"_s, u"head a"_s,
+                           u"data a 1000000"_s,         u"start b 26214400 52428799"_s,
+                           u"head b"_s,                 u"data b 1000000"_s,
+                           u"start c 52428800 78643199"_s, u"head c"_s,
+                           u"data c 20000000"_s,        u"at 5000"_s,
+                           u"rate a 1500000"_s,         u"rate b 1600000"_s,
+                           u"rate c 4000000"_s,         u"handover"_s}
+            << u"hand over a from 10639887"_s;
+        QTest::newRow("alone at the end: it keeps what it fetches while a new connection starts")
+            << 6
+            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"head a"_s, u"data a 1000000"_s,
+                           u"at 5000"_s, u"rate a 1000000"_s, u"handover"_s}
+            << u"hand over a from 3000000"_s;
         QTest::newRow("a request in its first seconds is young, not behind")
             << 6
             << (end_of_package + QStringList{u"total 131072000"_s, u"start e 104857600 131071999"_s,
@@ -436,7 +453,11 @@ private slots:
                                              u"rate a 3800000"_s, u"handover"_s})
             << u"no hand-over"_s;
         QTest::newRow("a request about as fast as the others keeps its range")
-            << 6 << (end_of_package + QStringList{u"rate a 3800000"_s, u"handover"_s}) << u"no hand-over"_s;
+            << 6 << (end_of_package + QStringList{u"data a 18000000"_s, u"rate a 3800000"_s, u"handover"_s})
+            << u"no hand-over"_s;
+        QTest::newRow("the range asked last, whole, far behind the others: shared")
+            << 6 << (end_of_package + QStringList{u"rate a 3800000"_s, u"handover"_s})
+            << u"hand over a from 13083807"_s;
         QTest::newRow("no hand-over while bytes are still to be asked")
             << 6
             << QStringList{u"total 262144000"_s, u"start a 0 26214399"_s, u"head a"_s, u"rate a 1000"_s,

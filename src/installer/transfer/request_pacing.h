@@ -34,19 +34,23 @@ inline constexpr double END_TOGETHER_MAX_PAUSE_S = 0.05;
 double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate);
 
 // Once every byte has been asked for, a request that at its rate would still be receiving long after
-// the others end hands the rest of its range to a new request: a server's congestion control can
-// leave one connection at a fraction of the others' rate for many seconds, and alone at the end it
-// needs seconds more to take the idle link, while a new connection reaches it in about a second.
-// It keeps what it receives, at its rate, until the others end and a new connection would have
+// the rest of the package has arrived hands the rest of its range to a new request: a server's
+// congestion control can leave one connection at a fraction of the others' rate for many seconds,
+// and alone at the end it needs seconds more to take the idle link, while a new connection reaches
+// it in about a second. `horizon_s` is when the rest of the package, every byte not held apart
+// from this request's, would have arrived at the run's rate (the others' longest rest was used
+// before: two stragglers then shielded each other and were handed over one after the other). The
+// request keeps what it receives, at its rate, until then and until a new connection would have
 // started (HAND_OVER_SETUP_S); the rest goes to the new request when it is at least
-// HAND_OVER_SHARE of a segment and the request would take more than HAND_OVER_BEHIND times as long
-// as that. Returns the first byte handed over, or 0 for none. `next` is the request's next byte,
-// `end` its last; the first HAND_OVER_MARGIN bytes after `next` always stay (a block being written).
+// HAND_OVER_SHARE of a segment and the request would take more than HAND_OVER_BEHIND times as
+// long as that. Returns the first byte handed over, or 0 for none. `next` is the request's next
+// byte, `end` its last; the first HAND_OVER_MARGIN bytes after `next` always stay (a block being
+// written).
 inline constexpr double HAND_OVER_SETUP_S = 2.0;
-inline constexpr double HAND_OVER_SHARE = 0.16;
+inline constexpr double HAND_OVER_SHARE = 0.04;
 inline constexpr double HAND_OVER_BEHIND = 2.0;
 inline constexpr qint64 HAND_OVER_MARGIN = 2 * 262144;
-qint64 hand_over_point(qint64 next, qint64 end, double rate, double others_left_s, qint64 segment_size);
+qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, qint64 segment_size);
 
 // A request's recent rate: bytes over intervals of RATE_INTERVAL_MS, each new interval averaged
 // with the rate so far.

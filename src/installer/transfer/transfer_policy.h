@@ -252,28 +252,28 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
                                                                   Room room) const {
     if (!plan.all_asked() || !may_start(requests, plan, now))
         return std::nullopt;
-    // The slowest by the time its rest takes, against the longest of the others.
+    // The slowest by the time its rest takes.
     const RequestFacts* slowest = nullptr;
-    double slowest_s = 0.0, others_s = 0.0;
+    double slowest_s = 0.0, run_rate = 0.0;
     for (const RequestFacts* request : requests) {
+        if (request->state != RequestState::receiving || request->rate <= 0.0)
+            continue;
+        run_rate += request->rate;
         // One still in its slow start is not behind, only young.
-        if (request->state != RequestState::receiving || request->rate <= 0.0 ||
-            now - request->first_data < HAND_OVER_MIN_AGE)
+        if (now - request->first_data < HAND_OVER_MIN_AGE)
             continue;
         const double left = static_cast<double>(room(*request)) / request->rate;
         if (left > slowest_s) {
-            others_s = std::max(others_s, slowest_s);
             slowest_s = left;
             slowest = request;
-        } else {
-            others_s = std::max(others_s, left);
         }
     }
     if (!slowest)
         return std::nullopt;
     const qint64 left = room(*slowest);
     const qint64 end = slowest->range.end;
-    const qint64 at = hand_over_point(end - left + 1, end, slowest->rate, others_s, segment_size);
+    const double others_bytes = static_cast<double>(plan.total() - plan.held_bytes() - left);
+    const qint64 at = hand_over_point(end - left + 1, end, slowest->rate, others_bytes / run_rate, segment_size);
     if (at <= 0)
         return std::nullopt;
     return HandOver{slowest, at};
