@@ -45,6 +45,8 @@ Each logged request also gets "sent": the body bytes written to it.
     reset_mid_body  {"after": N}                     normal head, N body bytes, TCP reset (no TLS close)
     stall_head      {"seconds": S}                   nothing for S seconds, then a normal answer
     stall_body      {"after": N, "seconds": S}       normal head, N bytes, S seconds of silence, the rest
+    slow_body       {"after": N, "rate": B}          normal head, N bytes, then the rest at B bytes a second
+                                                     (a connection the server's congestion control starves)
     content_range   {"value": "bytes 0-9/*"}         206 with that Content-Range and the normal body
     wrong_start     {"offset": K}                    206 whose range (and body) starts K bytes later
     redirect        {"code": 302, "location": "/x"}  a redirect; "location": null sends none
@@ -419,6 +421,16 @@ class Handler(BaseHTTPRequestHandler):
         if fault.get("close_after") is not None:
             self._send_file(path, start, min(count, fault["close_after"]))
             return self._close_clean()
+        if kind == "slow_body":
+            sent = min(fault.get("after", 0), count)
+            self._send_file(path, start, sent)
+            stop = self.server.state.stop
+            while sent < count and not stop.is_set():
+                piece = min(4096, count - sent)
+                self._send_file(path, start + sent, piece)
+                sent += piece
+                stop.wait(piece / fault.get("rate", 30000))
+            return self._send_file(path, start + sent, count - sent)
         if kind in ("close_mid_body", "reset_mid_body", "stall_body"):
             after = min(fault.get("after", count // 2), count)
             self._send_file(path, start, after)

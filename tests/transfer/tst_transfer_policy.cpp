@@ -25,6 +25,7 @@ constexpr qint64 SEG = 26214400;
 //   awaits R                    writes whether it waits for its judgement
 //   may / limit / wake / abandoned R / restart / next   writes the answer (next: the range to ask)
 //   rate R BYTES_PER_S / handover   a request's measured rate; which request hands its rest over
+//   recent                      every request's latest block arrived now
 //   await / confirm / ignores   after a restart; an answer confirmed it; the server ignores ranges
 class Scenario {
 public:
@@ -70,7 +71,10 @@ public:
                 said << (policy.awaits_judgement(requests[w[1]], views()) ? u"waits"_s : u"judged"_s);
             else if (verb == u"may"_s)
                 said << (policy.may_start(views(), plan, now) ? u"may"_s : u"may not"_s);
-            else if (verb == u"rate"_s)
+            else if (verb == u"recent"_s) {
+                for (RequestFacts& r : requests)
+                    r.last_data = now;
+            } else if (verb == u"rate"_s)
                 requests[w[1]].rate = w[2].toDouble();
             else if (verb == u"handover"_s) {
                 const auto room = [this](const RequestFacts& r) {
@@ -81,7 +85,9 @@ public:
                 QString who;
                 for (auto it = requests.cbegin(); it != requests.cend(); ++it)
                     who = handed && &it.value() == handed->request ? it.key() : who;
-                said << (handed ? u"hand over %1 from %2"_s.arg(who).arg(handed->at) : u"no hand-over"_s);
+                said << (!handed ? u"no hand-over"_s
+                                 : u"hand over %1 from %2%3"_s.arg(who).arg(handed->at).arg(
+                                       handed->whole_rest ? u", all of it"_s : QString()));
             } else if (verb == u"next"_s) {
                 const std::optional<Segment> range = plan.next_range(SEG, policy.window());
                 said << (range ? u"next %1-%2"_s.arg(range->start).arg(range->end) : u"next none"_s);
@@ -409,43 +415,60 @@ private slots:
             << u"completed; completed; completed; completed; completed; completed; completed; next "
                "209715200-235929599"_s;
         // The end of a package: a request far behind the others hands the rest of its range over.
+        // Connections take 0.45 s to a first byte (a 150 ms link): a new one needs three times that.
         const QStringList end_of_package{u"total 104857600"_s,
                                          u"start a 0 26214399"_s,
+                                         u"start b 26214400 52428799"_s,
+                                         u"start c 52428800 78643199"_s,
+                                         u"start d 78643200 104857599"_s,
+                                         u"at 450"_s,
                                          u"head a"_s,
                                          u"data a 1000000"_s,
-                                         u"start b 26214400 52428799"_s,
                                          u"head b"_s,
                                          u"data b 20000000"_s,
-                                         u"start c 52428800 78643199"_s,
                                          u"head c"_s,
                                          u"data c 20000000"_s,
-                                         u"start d 78643200 104857599"_s,
                                          u"head d"_s,
                                          u"data d 20000000"_s,
                                          u"rate b 4000000"_s,
                                          u"rate c 4000000"_s,
                                          u"rate d 4000000"_s,
-                                         u"at 5000"_s};
+                                         u"at 5000"_s,
+                                         u"recent"_s};
         // a: 25.2 MB to come; b, c, d: 6.2 MB each at 4 MB/s. Without a's, the package's rest takes
         // 1.4 s at the run's rate.
         QTest::newRow("a straggler hands over what it cannot fetch before the rest of the package")
             << 6 << (end_of_package + QStringList{u"rate a 1500000"_s, u"handover"_s})
-            << u"hand over a from 6071466"_s;
+            << u"hand over a from 5096466"_s;
         QTest::newRow("two stragglers: the slower hands over though the other is about as slow")
             << 6
-            << QStringList{u"total 78643200"_s,         u"start a 0 26214399"_s, u"head a"_s,
-                           u"data a 1000000"_s,         u"start b 26214400 52428799"_s,
-                           u"head b"_s,                 u"data b 1000000"_s,
-                           u"start c 52428800 78643199"_s, u"head c"_s,
-                           u"data c 20000000"_s,        u"at 5000"_s,
+            << QStringList{u"total 78643200"_s,  u"start a 0 26214399"_s, u"start b 26214400 52428799"_s,
+                           u"start c 52428800 78643199"_s, u"at 450"_s, u"head a"_s, u"data a 1000000"_s,
+                           u"head b"_s,          u"data b 1000000"_s, u"head c"_s, u"data c 20000000"_s,
+                           u"at 5000"_s, u"recent"_s,
                            u"rate a 1500000"_s,         u"rate b 1600000"_s,
                            u"rate c 4000000"_s,         u"handover"_s}
-            << u"hand over a from 10639887"_s;
+            << u"hand over a from 9664887"_s;
         QTest::newRow("alone at the end: it keeps what it fetches while a new connection starts")
             << 6
-            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"head a"_s, u"data a 1000000"_s,
-                           u"at 5000"_s, u"rate a 1000000"_s, u"handover"_s}
-            << u"hand over a from 3000000"_s;
+            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
+                           u"data a 1000000"_s, u"at 5000"_s, u"recent"_s, u"rate a 1000000"_s, u"handover"_s}
+            << u"hand over a from 2350000"_s;
+        QTest::newRow("a last megabyte at 0.1 MB/s: too little to share, all of it goes")
+            << 6
+            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
+                           u"data a 25214400"_s, u"at 5000"_s, u"recent"_s, u"rate a 100000"_s, u"handover"_s}
+            << u"hand over a from 25214400, all of it"_s;
+        QTest::newRow("all of the rest only after a useful answer")
+            << 6
+            << QStringList{u"total 1000000"_s, u"start a 0 999999"_s, u"at 450"_s, u"head a"_s,
+                           u"data a 100000"_s, u"at 5000"_s, u"recent"_s, u"rate a 20000"_s, u"handover"_s}
+            << u"no hand-over"_s;
+        QTest::newRow("alone with less than twice a new connection's setup left: it ends alone")
+            << 6
+            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
+                           u"data a 23614400"_s, u"at 5000"_s, u"recent"_s, u"rate a 1000000"_s, u"handover"_s}
+            << u"no hand-over"_s;
         QTest::newRow("a request in its first seconds is young, not behind")
             << 6
             << (end_of_package + QStringList{u"total 131072000"_s, u"start e 104857600 131071999"_s,
@@ -457,7 +480,7 @@ private slots:
             << u"no hand-over"_s;
         QTest::newRow("the range asked last, whole, far behind the others: shared")
             << 6 << (end_of_package + QStringList{u"rate a 3800000"_s, u"handover"_s})
-            << u"hand over a from 13083807"_s;
+            << u"hand over a from 10613807"_s;
         QTest::newRow("no hand-over while bytes are still to be asked")
             << 6
             << QStringList{u"total 262144000"_s, u"start a 0 26214399"_s, u"head a"_s, u"rate a 1000"_s,

@@ -1256,6 +1256,28 @@ private slots:
         QVERIFY(side_files().isEmpty());
     }
 
+    // A connection left at a trickle at the end of a package: its range is not waited for. The rest
+    // of the last of five ranges comes at 30 KB/s (about 28 s); once the others have ended it is cut
+    // and asked by a new request, and the last half megabyte it kept is asked again whole.
+    void straggler_at_the_end_hands_its_rest_over() {
+        use_package(big_package);
+        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"slow_body\", \"after\": 200000, \"rate\": "
+                                            "30000, \"range_start\": 4194304}]"));
+        const Run run = run_worker(server.url(), small_ranges());
+        QVERIFY(run.success);
+        QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
+        QCOMPARE(run.count_console(u"[LAUNCHER WARN]"_s), 0);
+        QStringList within_the_slow_range;
+        for (const QJsonValue& request : server.log()) {
+            const QString range = request_header(request, u"Range"_s);
+            const qint64 first = range.mid(6).section(u'-', 0, 0).toLongLong();
+            if (first > 4 * MiB)
+                within_the_slow_range << range;
+        }
+        QCOMPARE(within_the_slow_range.size(), 2);
+        QVERIFY(side_files().isEmpty());
+    }
+
     void links_planted_at_the_transfer_files() {
         use_package(big_package);
         const QString outside = dir.filePath(u"outside"_s);

@@ -21,17 +21,18 @@ double end_together_pause(double seconds_left, double slowest_seconds_left, qint
     return std::min(END_TOGETHER_MAX_PAUSE_S, END_TOGETHER_SLOWDOWN * static_cast<double>(block) / rate);
 }
 
-qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, qint64 segment_size) {
+qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, double setup_s,
+                       qint64 segment_size) {
     if (rate <= 0.0 || end < next)
         return 0;
     const double rest = static_cast<double>(end - next + 1);
-    const double keep_s = std::max(0.0, horizon_s) + HAND_OVER_SETUP_S;
+    const double keep_s = std::max(0.0, horizon_s) + std::max(HAND_OVER_MIN_SETUP_S, setup_s);
     if (rest / rate < HAND_OVER_BEHIND * keep_s)
         return 0;
     const qint64 keep = std::max(HAND_OVER_MARGIN, static_cast<qint64>(std::min(rest, rate * keep_s)));
     const qint64 handed = end - next + 1 - keep;
     if (handed < static_cast<qint64>(static_cast<double>(segment_size) * HAND_OVER_SHARE))
-        return 0;
+        return next;
     return next + keep;
 }
 

@@ -39,18 +39,24 @@ double end_together_pause(double seconds_left, double slowest_seconds_left, qint
 // and alone at the end it needs seconds more to take the idle link, while a new connection reaches
 // it in about a second. `horizon_s` is when the rest of the package, every byte not held apart
 // from this request's, would have arrived at the run's rate (the others' longest rest was used
-// before: two stragglers then shielded each other and were handed over one after the other). The
-// request keeps what it receives, at its rate, until then and until a new connection would have
-// started (HAND_OVER_SETUP_S); the rest goes to the new request when it is at least
-// HAND_OVER_SHARE of a segment and the request would take more than HAND_OVER_BEHIND times as
-// long as that. Returns the first byte handed over, or 0 for none. `next` is the request's next
-// byte, `end` its last; the first HAND_OVER_MARGIN bytes after `next` always stay (a block being
-// written).
-inline constexpr double HAND_OVER_SETUP_S = 2.0;
+// before: two stragglers then shielded each other and were handed over one after the other), and
+// `setup_s` how long a new request takes to receive at its share: its handshakes and slow start,
+// NEXT_REQUEST_LEAD_SETUPS times the shortest time to a first byte of the requests receiving, at
+// least HAND_OVER_MIN_SETUP_S (a fixed two seconds left a straggler alone for its last three on
+// an 80 ms link). When the request would take more than HAND_OVER_BEHIND times as long as both
+// together, it keeps what it receives, at its rate, until both have passed, and the rest goes to
+// the new request if that is at least HAND_OVER_SHARE of a segment; the first HAND_OVER_MARGIN
+// bytes after `next` always stay (a block being written). A rest too small to share that way
+// goes whole: seen at the end of a package, connections receiving 0.1 MB/s held their last
+// megabyte for four seconds. Returns the first byte handed over (`next` for the whole rest: the
+// request stops, a new one asks for all of it), or 0 for none. `next` is the request's next
+// byte, `end` its last.
+inline constexpr double HAND_OVER_MIN_SETUP_S = 0.5;
 inline constexpr double HAND_OVER_SHARE = 0.04;
 inline constexpr double HAND_OVER_BEHIND = 2.0;
 inline constexpr qint64 HAND_OVER_MARGIN = 2 * 262144;
-qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, qint64 segment_size);
+qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, double setup_s,
+                       qint64 segment_size);
 
 // A request's recent rate: bytes over intervals of RATE_INTERVAL_MS, each new interval averaged
 // with the rate so far.

@@ -95,7 +95,8 @@ private:
     Status drain(Lock& lock);
     void launch_requests();
     void launch_first_wave();
-    // Once every byte is asked, the rest of a request far behind the others goes to a new one.
+    // Once every byte is asked, the rest of a request far behind the others goes to a new one; true
+    // when that rest may be asked at once.
     bool hand_over();
     bool first_wave_fits() const;
     void abandon_quiet_requests();
@@ -352,11 +353,18 @@ bool Transfer::hand_over() {
     if (!handed)
         return false;
     for (const auto& request : requests) {
-        if (&request->facts == handed->request) {
-            plan.cut(request->facts.key, handed->at);
-            request->facts.range.end = handed->at - 1;
-            return true;
+        if (&request->facts != handed->request)
+            continue;
+        if (handed->whole_rest) {
+            // As for a request gone quiet: it ends, and its rest is asked once it has (its side file
+            // must be closed before another request writes on).
+            move_to(*request, RequestState::stopping);
+            plan.end_request(request->facts.key);
+            return false;
         }
+        plan.cut(request->facts.key, handed->at);
+        request->facts.range.end = handed->at - 1;
+        return true;
     }
     return false;
 }

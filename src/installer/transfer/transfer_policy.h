@@ -186,6 +186,9 @@ public:
     struct HandOver {
         const RequestFacts* request = nullptr;
         qint64 at = 0;
+        // Its whole rest: it stops (no place is given before it has ended) and its range is asked
+        // again from `at`, its next byte.
+        bool whole_rest = false;
     };
     template <class Room>
     std::optional<HandOver> hand_over(const RequestViews& requests, const TransferPlan& plan, TimePoint now,
@@ -246,6 +249,21 @@ private:
 // A request receives for this long before it can be found behind the others.
 inline constexpr Millis HAND_OVER_MIN_AGE{4000};
 
+// What a request receives now: its measured rate, which needs two blocks (256 KiB each), or before
+// that its bytes over its time; and a request that has received no block for a second or more
+// receives no more than a block over that time (a trickling connection may take many seconds
+// for one).
+inline double rate_now(const RequestFacts& request, TimePoint now) {
+    const double since_start = std::chrono::duration<double>(now - request.started).count();
+    double rate = request.rate > 0.0 ? request.rate
+                  : since_start > 0.0 ? static_cast<double>(request.added) / since_start
+                                      : 0.0;
+    const double silent = std::chrono::duration<double>(now - request.last_data).count();
+    if (silent >= 1.0)
+        rate = std::min(rate, static_cast<double>(BLOCK_SIZE) / silent);
+    return rate;
+}
+
 template <class Room>
 std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestViews& requests,
                                                                   const TransferPlan& plan, TimePoint now,
@@ -255,17 +273,22 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     // The slowest by the time its rest takes.
     const RequestFacts* slowest = nullptr;
     double slowest_s = 0.0, run_rate = 0.0;
+    auto first_byte = TransferClock::duration::max();
+    double slowest_rate = 0.0;
     for (const RequestFacts* request : requests) {
-        if (request->state != RequestState::receiving || request->rate <= 0.0)
+        const double rate = rate_now(*request, now);
+        if (request->state != RequestState::receiving || rate <= 0.0)
             continue;
-        run_rate += request->rate;
+        run_rate += rate;
+        first_byte = std::min(first_byte, request->first_data - request->started);
         // One still in its slow start is not behind, only young.
         if (now - request->first_data < HAND_OVER_MIN_AGE)
             continue;
-        const double left = static_cast<double>(room(*request)) / request->rate;
+        const double left = static_cast<double>(room(*request)) / rate;
         if (left > slowest_s) {
             slowest_s = left;
             slowest = request;
+            slowest_rate = rate;
         }
     }
     if (!slowest)
@@ -273,10 +296,16 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     const qint64 left = room(*slowest);
     const qint64 end = slowest->range.end;
     const double others_bytes = static_cast<double>(plan.total() - plan.held_bytes() - left);
-    const qint64 at = hand_over_point(end - left + 1, end, slowest->rate, others_bytes / run_rate, segment_size);
+    const double setup_s = NEXT_REQUEST_LEAD_SETUPS * std::chrono::duration<double>(first_byte).count();
+    const qint64 next = end - left + 1;
+    const qint64 at = hand_over_point(next, end, slowest_rate, others_bytes / run_rate, setup_s, segment_size);
     if (at <= 0)
         return std::nullopt;
-    return HandOver{slowest, at};
+    // Each request stopped for its rest has brought a useful answer first: a server that trickles
+    // to every connection cannot make the run stop and ask again without end.
+    if (at == next && slowest->added < MIN_USEFUL_ANSWER)
+        return std::nullopt;
+    return HandOver{slowest, at, at == next};
 }
 
 } // namespace orvessa
