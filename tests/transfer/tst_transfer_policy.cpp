@@ -449,26 +449,20 @@ private slots:
                            u"rate a 1500000"_s,         u"rate b 1600000"_s,
                            u"rate c 4000000"_s,         u"handover"_s}
             << u"hand over a from 9664887"_s;
+        // One request left of a package of `total` bytes: `held` of them arrived, at `rate` lately.
+        const auto alone = [](qint64 total, qint64 held, qint64 rate) {
+            return QStringList{u"total %1"_s.arg(total), u"start a 0 %1"_s.arg(total - 1), u"at 450"_s,
+                               u"head a"_s, u"data a %1"_s.arg(held), u"at 5000"_s, u"recent"_s,
+                               u"rate a %1"_s.arg(rate), u"handover"_s};
+        };
         QTest::newRow("alone at the end: it keeps what it fetches while a new connection starts")
-            << 6
-            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
-                           u"data a 1000000"_s, u"at 5000"_s, u"recent"_s, u"rate a 1000000"_s, u"handover"_s}
-            << u"hand over a from 2350000"_s;
+            << 6 << alone(SEG, 1000000, 1000000) << u"hand over a from 2350000"_s;
         QTest::newRow("a last megabyte at 0.1 MB/s: too little to share, all of it goes")
-            << 6
-            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
-                           u"data a 25214400"_s, u"at 5000"_s, u"recent"_s, u"rate a 100000"_s, u"handover"_s}
-            << u"hand over a from 25214400, all of it"_s;
+            << 6 << alone(SEG, 25214400, 100000) << u"hand over a from 25214400, all of it"_s;
         QTest::newRow("all of the rest only after a useful answer")
-            << 6
-            << QStringList{u"total 1000000"_s, u"start a 0 999999"_s, u"at 450"_s, u"head a"_s,
-                           u"data a 100000"_s, u"at 5000"_s, u"recent"_s, u"rate a 20000"_s, u"handover"_s}
-            << u"no hand-over"_s;
+            << 6 << alone(1000000, 100000, 20000) << u"no hand-over"_s;
         QTest::newRow("alone with less than twice a new connection's setup left: it ends alone")
-            << 6
-            << QStringList{u"total 26214400"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
-                           u"data a 23614400"_s, u"at 5000"_s, u"recent"_s, u"rate a 1000000"_s, u"handover"_s}
-            << u"no hand-over"_s;
+            << 6 << alone(SEG, 23614400, 1000000) << u"no hand-over"_s;
         QTest::newRow("a request in its first seconds is young, not behind")
             << 6
             << (end_of_package + QStringList{u"total 131072000"_s, u"start e 104857600 131071999"_s,
