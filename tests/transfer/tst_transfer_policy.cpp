@@ -475,10 +475,20 @@ private slots:
         QTest::newRow("the range asked last, whole, far behind the others: shared")
             << 6 << (end_of_package + QStringList{u"rate a 3800000"_s, u"handover"_s})
             << u"hand over a from 10613807"_s;
-        QTest::newRow("no hand-over while bytes are still to be asked")
+        // Bytes still to ask: the rest of the package, 1.05 GB at the run's 13 MB/s, is 80 s away.
+        const QStringList mid_package{u"total 1073741824"_s, u"start a 0 26214399"_s,
+                                      u"start b 26214400 52428799"_s, u"start c 52428800 78643199"_s,
+                                      u"at 450"_s, u"head a"_s, u"data a 1000000"_s, u"head b"_s,
+                                      u"data b 1000000"_s, u"head c"_s, u"data c 1000000"_s, u"tail c"_s,
+                                      u"at 10000"_s, u"recent"_s, u"rate b 4000000"_s, u"rate c 9000000"_s};
+        QTest::newRow("bytes still to ask: a request that would end long after the package hands over")
+            << 6 << (mid_package + QStringList{u"rate a 100000"_s, u"handover"_s}) << u"hand over a from 9116125"_s;
+        QTest::newRow("bytes still to ask: a slow request that ends with the package keeps its range")
+            << 6 << (mid_package + QStringList{u"rate a 200000"_s, u"handover"_s}) << u"no hand-over"_s;
+        QTest::newRow("the size not known yet: no hand-over")
             << 6
-            << QStringList{u"total 262144000"_s, u"start a 0 26214399"_s, u"head a"_s, u"rate a 1000"_s,
-                           u"handover"_s}
+            << QStringList{u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s, u"data a 1000"_s, u"at 5000"_s,
+                           u"recent"_s, u"rate a 1000"_s, u"handover"_s}
             << u"no hand-over"_s;
         QTest::newRow("no hand-over without a free place in flight")
             << 2 << (end_of_package + QStringList{u"rate a 1500000"_s, u"handover"_s}) << u"no hand-over"_s;

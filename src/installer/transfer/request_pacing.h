@@ -33,11 +33,12 @@ inline constexpr double END_TOGETHER_MAX_PAUSE_S = 0.05;
 // rest (`seconds_left`) is ahead of the slowest one's.
 double end_together_pause(double seconds_left, double slowest_seconds_left, qint64 block, double rate);
 
-// Once every byte has been asked for, a request that at its rate would still be receiving long after
-// the rest of the package has arrived hands the rest of its range to a new request: a server's
-// congestion control can leave one connection at a fraction of the others' rate for many seconds,
-// and alone at the end it needs seconds more to take the idle link, while a new connection reaches
-// it in about a second. `horizon_s` is when the rest of the package, every byte not held apart
+// A request that at its rate would still be receiving long after the rest of the package has
+// arrived hands the rest of its range to a new request: a server's congestion control can leave
+// one connection at a fraction of the others' rate for a minute (seen on an 80 ms link: 0.24 MB/s
+// beside five at 2.5), alone at the end it needs seconds more to take the idle link while a new
+// connection reaches it in about one, and before the end, at the archive's end, it holds the side
+// files ahead of it until they reach their bound (32 segments) and the link idles. `horizon_s` is when the rest of the package, every byte not held apart
 // from this request's, would have arrived at the run's rate (the others' longest rest was used
 // before: two stragglers then shielded each other and were handed over one after the other), and
 // `setup_s` how long a new request takes to receive at its share: its handshakes and slow start,

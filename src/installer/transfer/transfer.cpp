@@ -95,8 +95,8 @@ private:
     Status drain(Lock& lock);
     void launch_requests();
     void launch_first_wave();
-    // Once every byte is asked, the rest of a request far behind the others goes to a new one; true
-    // when that rest may be asked at once.
+    // The rest of a request far behind the others goes to a new one. False when a request was told
+    // to stop for it: nothing starts before it has ended.
     bool hand_over();
     bool first_wave_fits() const;
     void abandon_quiet_requests();
@@ -334,9 +334,10 @@ void Transfer::launch_requests() {
     const int cap = 2 * std::max(1, settings.requests_in_flight) + 1;
     while (!outcome && static_cast<int>(requests.size()) < cap &&
            policy.may_start(views(), plan, Clock::now())) {
-        std::optional<Segment> range = plan.next_range(settings.segment_size, policy.window());
-        if (!range && hand_over())
-            range = plan.next_range(settings.segment_size, policy.window());
+        // A request far behind gives its rest first: those bytes are the lowest wanted.
+        if (!hand_over())
+            return;
+        const std::optional<Segment> range = plan.next_range(settings.segment_size, policy.window());
         if (!range)
             return;
         start_request(*range);
@@ -351,7 +352,7 @@ bool Transfer::hand_over() {
     const std::optional<TransferPolicy::HandOver> handed =
         policy.hand_over(views(), plan, Clock::now(), room);
     if (!handed)
-        return false;
+        return true;
     for (const auto& request : requests) {
         if (&request->facts != handed->request)
             continue;
@@ -366,7 +367,7 @@ bool Transfer::hand_over() {
         request->facts.range.end = handed->at - 1;
         return true;
     }
-    return false;
+    return true;
 }
 
 bool Transfer::first_wave_fits() const {

@@ -180,8 +180,8 @@ public:
     bool is_abandoned(const RequestFacts& request, TimePoint now) const;
     // When the coordinator must look again without an event (a wait ends, a request goes quiet).
     TimePoint next_wake(const RequestViews& requests, TimePoint now) const;
-    // Once every byte is asked: the request that should hand the rest of its range to a new one, and
-    // the first byte it hands over (hand_over_point), if any. `room` gives a request's bytes still to
+    // With a place free in flight: the request that should hand the rest of its range to a new one,
+    // and the first byte it hands over (hand_over_point), if any. `room` gives a request's bytes still to
     // come in its range.
     struct HandOver {
         const RequestFacts* request = nullptr;
@@ -268,7 +268,7 @@ template <class Room>
 std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestViews& requests,
                                                                   const TransferPlan& plan, TimePoint now,
                                                                   Room room) const {
-    if (!plan.all_asked() || !may_start(requests, plan, now))
+    if (plan.total() <= 0 || !may_start(requests, plan, now))
         return std::nullopt;
     // The slowest by the time its rest takes.
     const RequestFacts* slowest = nullptr;
