@@ -482,7 +482,8 @@ private slots:
                                       u"data b 1000000"_s, u"head c"_s, u"data c 1000000"_s, u"tail c"_s,
                                       u"at 10000"_s, u"recent"_s, u"rate b 4000000"_s, u"rate c 9000000"_s};
         QTest::newRow("bytes still to ask: a request that would end long after the package hands over")
-            << 6 << (mid_package + QStringList{u"rate a 100000"_s, u"handover"_s}) << u"hand over a from 9116125"_s;
+            << 6 << (mid_package + QStringList{u"rate a 100000"_s, u"handover"_s})
+            << u"hand over a from 9116125"_s;
         QTest::newRow("bytes still to ask: a slow request that ends with the package keeps its range")
             << 6 << (mid_package + QStringList{u"rate a 200000"_s, u"handover"_s}) << u"no hand-over"_s;
         QTest::newRow("the size not known yet: no hand-over")

@@ -38,13 +38,15 @@ double end_together_pause(double seconds_left, double slowest_seconds_left, qint
 // one connection at a fraction of the others' rate for a minute (seen on an 80 ms link: 0.24 MB/s
 // beside five at 2.5), alone at the end it needs seconds more to take the idle link while a new
 // connection reaches it in about one, and before the end, at the archive's end, it holds the side
-// files ahead of it until they reach their bound (32 segments) and the link idles. `horizon_s` is when the rest of the package, every byte not held apart
-// from this request's, would have arrived at the run's rate (the others' longest rest was used
-// before: two stragglers then shielded each other and were handed over one after the other), and
-// `setup_s` how long a new request takes to receive at its share: its handshakes and slow start,
-// NEXT_REQUEST_LEAD_SETUPS times the shortest time to a first byte of the requests receiving, at
-// least HAND_OVER_MIN_SETUP_S (a fixed two seconds left a straggler alone for its last three on
-// an 80 ms link). When the request would take more than HAND_OVER_BEHIND times as long as both
+// files ahead of it until they reach their bound (32 segments) and the link idles.
+//
+// `horizon_s` is when the rest of the package, every byte not held apart from this request's,
+// would have arrived at the run's rate (the others' longest rest was used before: two stragglers
+// then shielded each other and were handed over one after the other), and `setup_s` how long a
+// new request takes to receive at its share: its handshakes and slow start, NEXT_REQUEST_LEAD_SETUPS
+// times the shortest time to a first byte of the requests receiving, at least
+// HAND_OVER_MIN_SETUP_S (a fixed two seconds left a straggler alone for its last three on an
+// 80 ms link). When the request would take more than HAND_OVER_BEHIND times as long as both
 // together, it keeps what it receives, at its rate, until both have passed, and the rest goes to
 // the new request if that is at least HAND_OVER_SHARE of a segment; the first HAND_OVER_MARGIN
 // bytes after `next` always stay (a block being written). A rest too small to share that way

@@ -181,8 +181,8 @@ public:
     // When the coordinator must look again without an event (a wait ends, a request goes quiet).
     TimePoint next_wake(const RequestViews& requests, TimePoint now) const;
     // With a place free in flight: the request that should hand the rest of its range to a new one,
-    // and the first byte it hands over (hand_over_point), if any. `room` gives a request's bytes still to
-    // come in its range.
+    // and the first byte it hands over (hand_over_point), if any. `room` gives a request's bytes
+    // still to come in its range.
     struct HandOver {
         const RequestFacts* request = nullptr;
         qint64 at = 0;
@@ -273,8 +273,8 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     // The slowest by the time its rest takes.
     const RequestFacts* slowest = nullptr;
     double slowest_s = 0.0, run_rate = 0.0;
-    auto first_byte = TransferClock::duration::max();
     double slowest_rate = 0.0;
+    auto first_byte = TransferClock::duration::max();
     for (const RequestFacts* request : requests) {
         const double rate = rate_now(*request, now);
         if (request->state != RequestState::receiving || rate <= 0.0)
@@ -298,7 +298,8 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     const double others_bytes = static_cast<double>(plan.total() - plan.held_bytes() - left);
     const double setup_s = NEXT_REQUEST_LEAD_SETUPS * std::chrono::duration<double>(first_byte).count();
     const qint64 next = end - left + 1;
-    const qint64 at = hand_over_point(next, end, slowest_rate, others_bytes / run_rate, setup_s, segment_size);
+    const qint64 at =
+        hand_over_point(next, end, slowest_rate, others_bytes / run_rate, setup_s, segment_size);
     if (at <= 0)
         return std::nullopt;
     // Each request stopped for its rest has brought a useful answer first: a server that trickles
