@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace orvessa::test {
 
 inline constexpr qint64 MiB = 1048576;
@@ -18,6 +20,12 @@ inline constexpr qint64 TEST_SEGMENT_SIZE = 2 * MiB;
 // The Range header's value for bytes `first` to `last`.
 inline QString byte_range(qint64 first, qint64 last) {
     return QStringLiteral("bytes=%1-%2").arg(first).arg(last);
+}
+
+// The first and last byte of a Range header's value ("bytes=FIRST-LAST").
+inline std::pair<qint64, qint64> range_bounds(const QString& range) {
+    const QString bytes = range.section(QLatin1Char('='), 1);
+    return {bytes.section(QLatin1Char('-'), 0, 0).toLongLong(), bytes.section(QLatin1Char('-'), 1).toLongLong()};
 }
 
 // The range a request from `first` asks for while the package's size is unknown: a whole segment.

@@ -42,9 +42,8 @@ struct Run {
 // The bytes of a package of `size` that a request asked for: the first requests go out before the
 // size is known, and ask past a smaller package's end.
 qint64 range_span(const QJsonValue& request, qint64 size) {
-    const QString range = request_header(request, u"Range"_s).section(u'=', 1);
-    const qint64 first = range.section(u'-', 0, 0).toLongLong();
-    return std::max<qint64>(0, std::min(range.section(u'-', 1).toLongLong(), size - 1) - first + 1);
+    const auto [first, last] = range_bounds(request_header(request, u"Range"_s));
+    return std::max<qint64>(0, std::min(last, size - 1) - first + 1);
 }
 
 } // namespace

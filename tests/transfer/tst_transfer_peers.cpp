@@ -51,7 +51,7 @@ QString driver_path() {
 // nginx logs a request when its answer ends: with requests in parallel, sort them by range start.
 QList<QJsonObject> by_range_start(QList<QJsonObject> log) {
     const auto start = [](const QJsonObject& request) {
-        return request.value(u"range"_s).toString().section(u'=', 1).section(u'-', 0, 0).toLongLong();
+        return range_bounds(request.value(u"range"_s).toString()).first;
     };
     std::stable_sort(log.begin(), log.end(),
                      [&](const QJsonObject& a, const QJsonObject& b) { return start(a) < start(b); });

@@ -813,8 +813,8 @@ private slots:
         QVERIFY2(ranges.contains(byte_range(kept, SEGMENT - 1)), qPrintable(ranges.join(u' ')));
         qint64 asked = 0;
         for (const QJsonValue& request : log) {
-            const QString range = request_header(request, u"Range"_s).mid(6);
-            asked += range.section(u'-', 1).toLongLong() - range.section(u'-', 0, 0).toLongLong() + 1;
+            const auto [first, last] = range_bounds(request_header(request, u"Range"_s));
+            asked += last - first + 1;
         }
         QCOMPARE(asked, missing);
         QVERIFY(!output.contains(u"[LAUNCHER WARN]"_s));
@@ -1257,12 +1257,15 @@ private slots:
     }
 
     // A connection left at a trickle at the end of a package: its range is not waited for. The rest
-    // of the last of five ranges comes at 30 KB/s (about 28 s); once the others have ended it is cut
-    // and asked by a new request, and the last half megabyte it kept is asked again whole.
+    // of the last of five 1 MiB ranges comes at 30 KB/s (about 28 s); once the others have ended it
+    // is cut and asked by a new request, and the half megabyte it kept is asked again whole.
     void straggler_at_the_end_hands_its_rest_over() {
         use_package(big_package);
-        QVERIFY(server.control(u"faults"_s, "[{\"kind\": \"slow_body\", \"after\": 200000, \"rate\": "
-                                            "30000, \"range_start\": 4194304}]"));
+        const qint64 last_range = BIG_SIZE - MiB;
+        QVERIFY(server.control(u"faults"_s, QStringLiteral("[{\"kind\": \"slow_body\", \"after\": 200000, "
+                                                           "\"rate\": 30000, \"range_start\": %1}]")
+                                                .arg(last_range)
+                                                .toUtf8()));
         const Run run = run_worker(server.url(), small_ranges());
         QVERIFY(run.success);
         QCOMPARE(file_sha256(save_path()), file_sha256(big_package));
@@ -1270,8 +1273,7 @@ private slots:
         QStringList within_the_slow_range;
         for (const QJsonValue& request : server.log()) {
             const QString range = request_header(request, u"Range"_s);
-            const qint64 first = range.mid(6).section(u'-', 0, 0).toLongLong();
-            if (first > 4 * MiB)
+            if (range_bounds(range).first > last_range)
                 within_the_slow_range << range;
         }
         QCOMPARE(within_the_slow_range.size(), 2);

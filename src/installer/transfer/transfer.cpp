@@ -100,6 +100,9 @@ private:
     bool hand_over();
     bool first_wave_fits() const;
     void abandon_quiet_requests();
+    // It stops, and its range's rest is wanted again once it has ended (its side file must be closed
+    // before another request writes on).
+    void let_go(Request& request);
     void start_request(Segment range, bool in_first_wave = false, bool blind = false);
     Clock::time_point next_wake();
     RequestViews views() const;
@@ -357,10 +360,7 @@ bool Transfer::hand_over() {
         if (&request->facts != handed->request)
             continue;
         if (handed->whole_rest) {
-            // As for a request gone quiet: it ends, and its rest is asked once it has (its side file
-            // must be closed before another request writes on).
-            move_to(*request, RequestState::stopping);
-            plan.end_request(request->facts.key);
+            let_go(*request);
             return false;
         }
         plan.cut(request->facts.key, handed->at);
@@ -396,11 +396,14 @@ void Transfer::launch_first_wave() {
 void Transfer::abandon_quiet_requests() {
     const auto now = Clock::now();
     for (const auto& request : requests) {
-        if (policy.is_abandoned(request->facts, now)) {
-            move_to(*request, RequestState::stopping);
-            plan.end_request(request->facts.key);
-        }
+        if (policy.is_abandoned(request->facts, now))
+            let_go(*request);
     }
+}
+
+void Transfer::let_go(Request& request) {
+    move_to(request, RequestState::stopping);
+    plan.end_request(request.facts.key);
 }
 
 void Transfer::start_request(Segment range, bool in_first_wave, bool blind) {

@@ -250,16 +250,17 @@ private:
 inline constexpr Millis HAND_OVER_MIN_AGE{4000};
 
 // What a request receives now: its measured rate, which needs two blocks (256 KiB each), or before
-// that its bytes over its time; and a request that has received no block for a second or more
-// receives no more than a block over that time (a trickling connection may take many seconds
+// that its bytes over its time; and a request that has received no block for RATE_CAP_SILENCE_S or
+// more receives no more than a block over that time (a trickling connection may take many seconds
 // for one).
+inline constexpr double RATE_CAP_SILENCE_S = 1.0;
 inline double rate_now(const RequestFacts& request, TimePoint now) {
     const double since_start = std::chrono::duration<double>(now - request.started).count();
     double rate = request.rate > 0.0 ? request.rate
                   : since_start > 0.0 ? static_cast<double>(request.added) / since_start
                                       : 0.0;
     const double silent = std::chrono::duration<double>(now - request.last_data).count();
-    if (silent >= 1.0)
+    if (silent >= RATE_CAP_SILENCE_S)
         rate = std::min(rate, static_cast<double>(BLOCK_SIZE) / silent);
     return rate;
 }
