@@ -22,7 +22,8 @@ that a load that comes and goes meets every tool alike):
   - each --other driver (another build, for before/after in one run), with N (default 4) in flight;
   - with --resume, each driver again resuming from half: the archive holds the package's first half
     and the record its size and tag, as a launcher killed halfway leaves them (its figure is the
-    half it fetched over its time).
+    half it fetched over its time), and each aria2 too (`--continue` on the same first half), the
+    like-for-like reference for a resumed run.
 --loss drops that percentage of packets at random in each direction; --congestion sets the server's
 TCP congestion control for the route to this side (the kernel's default otherwise).
 --no-curl leaves curl out (aria2 stays, as the reference).
@@ -199,11 +200,20 @@ def print_requests(requests, started):
               request["msec"] - started, request["bytes"] / 1e6, request["status"]), flush=True)
 
 
+def first_half(package, size, path):
+    """The first half of the package at `path`, as another tool's interrupted download leaves it."""
+    def prepare():
+        with open(package, "rb") as source, open(path, "wb") as partial:
+            partial.write(source.read(size // 2))
+    return prepare
+
+
 def resume_from_half(package, size, url, etag, save):
     """What a launcher killed halfway leaves: the first half of the package and its resume record."""
+    archive = first_half(package, size, save)
+
     def prepare():
-        with open(package, "rb") as source, open(save, "wb") as archive:
-            archive.write(source.read(size // 2))
+        archive()
         with open(save + ".meta.json", "w", encoding="utf-8") as record:
             record.write(json.dumps({"url": url, "total_bytes": size, "etag": etag}))
     return prepare
@@ -234,6 +244,17 @@ def tools(args, url, env, work, package, size):
                      "--dir=" + work, "--out=aria2.out", url],
                     os.path.join(work, "aria2.out"), None, size))
     resume = resume_from_half(package, size, url, package_tag(url, env), save) if args.resume else None
+    if resume:
+        # aria2 resuming the same half, for a like-for-like reference: a resumed run pays its
+        # handshakes and slow start on half the bytes. Without a control file, --continue takes the
+        # file's length as done (--allow-overwrite would start it over).
+        aria2_out = os.path.join(work, "aria2.out")
+        for n in args.aria2:
+            out.append(("aria2 -x%d resumed" % n,
+                        ["aria2c", "-x%d" % n, "-s%d" % n, "-k25M", "--ca-certificate=" + env["SSL_CERT_FILE"],
+                         "--quiet=true", "--continue=true", "--auto-file-renaming=false",
+                         "--dir=" + work, "--out=aria2.out", url],
+                        aria2_out, first_half(package, size, aria2_out), size - size // 2))
     for n in args.requests:
         command = [args.driver, "--transfer-only", "--requests", str(n), url, save, runtime]
         out.append(("launcher %d" % n, command, save, None, size))
@@ -372,6 +393,10 @@ def main():
             to_curl = "; ratio to curl " + ", ".join(
                 "%s %.2fx" % (n, rates[n] / rates["curl"]) for n in names) if "curl" in rates else ""
             print("at %g ms: load %s -> %s%s" % (2 * delay_ms, loads[0], loads[1], to_curl))
+            resumed_reference = reference + " resumed"
+            if resumed_reference in rates:
+                print("  resumed, ratio to %s: %s" % (resumed_reference, ", ".join(
+                    "%s %.2fx" % (n, rates[n] / rates[resumed_reference]) for n in names if "resumed" in n)))
             print("  TLS handshakes of the last round (full/resumed): %s" % ", ".join(
                 "%s %d/%d" % (n, *shakes[n]) for n in names))
             print("  rounds (wall s, None: failed): %s" % {
