@@ -42,7 +42,8 @@ public:
                 start(w);
             else if (verb == u"head"_s) {
                 requests[w[1]].state = RequestState::receiving;
-                requests[w[1]].last_data = now;
+                requests[w[1]].answered = requests[w[1]].last_data = now;
+                policy.answered_after(now - requests[w[1]].started);
                 policy.let_in();
             } else if (verb == u"data"_s) {
                 RequestFacts& r = requests[w[1]];
@@ -463,10 +464,35 @@ private slots:
             << 6 << alone(1000000, 100000, 20000) << u"no hand-over"_s;
         QTest::newRow("alone with less than twice a new connection's setup left: it ends alone")
             << 6 << alone(SEG, 23614400, 1000000) << u"no hand-over"_s;
+        QTest::newRow("a last 0.3 MB at 0.12 MB/s: a new connection fetches it sooner, all of it goes")
+            << 6 << alone(SEG, SEG - 300000, 120000) << u"hand over a from 25914400, all of it"_s;
+        QTest::newRow("a last 0.3 MB at 0.4 MB/s: it ends before a new connection would")
+            << 6 << alone(SEG, SEG - 300000, 400000) << u"no hand-over"_s;
+        // A starved connection's first block can come seconds after its head: its age and a new
+        // connection's setup (three times the 0.45 s to the head) are counted from the head.
+        QTest::newRow("alone, its first block seconds after its head: old enough, a setup of 1.35 s")
+            << 6
+            << QStringList{u"total %1"_s.arg(SEG), u"start a 0 %1"_s.arg(SEG - 1), u"at 450"_s, u"head a"_s,
+                           u"at 4000"_s, u"data a 1000000"_s, u"at 5000"_s, u"recent"_s,
+                           u"rate a 1000000"_s, u"handover"_s}
+            << u"hand over a from 2350000"_s;
+        // a: 25.2 MB to come at 5.5 MB/s, 4.6 s; the rest of the package arrives in 1.1 s.
+        QTest::newRow("every byte asked: one that would end two setups after the rest hands over")
+            << 6 << (end_of_package + QStringList{u"rate a 5500000"_s, u"handover"_s})
+            << u"hand over a from 14284291"_s;
+        // Its own head took 2 s (it started while the link was full); the run's first took 0.45 s.
+        QTest::newRow("alone at the end after a slow head: a new connection's setup is the run's fastest")
+            << 6
+            << QStringList{u"total 52428800"_s, u"start a 0 26214399"_s, u"at 450"_s, u"head a"_s,
+                           u"data a 26214400"_s, u"end a ok"_s, u"start b 26214400 52428799"_s,
+                           u"at 2450"_s, u"head b"_s, u"at 3000"_s, u"data b 1000000"_s, u"at 6500"_s,
+                           u"recent"_s, u"rate b 1000000"_s, u"handover"_s}
+            << u"completed; hand over b from 28564400"_s;
         QTest::newRow("a request in its first seconds is young, not behind")
             << 6
             << (end_of_package + QStringList{u"total 131072000"_s, u"start e 104857600 131071999"_s,
-                                             u"head e"_s, u"data e 10000"_s, u"rate e 100000"_s,
+                                             u"at 5450"_s, u"head e"_s, u"data e 10000"_s,
+                                             u"rate e 100000"_s, u"recent"_s, u"data a 18000000"_s,
                                              u"rate a 3800000"_s, u"handover"_s})
             << u"no hand-over"_s;
         QTest::newRow("a request about as fast as the others keeps its range")

@@ -44,22 +44,34 @@ double end_together_pause(double seconds_left, double slowest_seconds_left, qint
 // would have arrived at the run's rate (the others' longest rest was used before: two stragglers
 // then shielded each other and were handed over one after the other), and `setup_s` how long a
 // new request takes to receive at its share: its handshakes and slow start, NEXT_REQUEST_LEAD_SETUPS
-// times the shortest time to a first byte of the requests receiving, at least
+// times the run's shortest time to an answer's head, at least
 // HAND_OVER_MIN_SETUP_S (a fixed two seconds left a straggler alone for its last three on an
-// 80 ms link). When the request would take more than HAND_OVER_BEHIND times as long as both
-// together, it keeps what it receives, at its rate, until both have passed, and the rest goes to
-// the new request if that is at least HAND_OVER_SHARE of a segment; the first HAND_OVER_MARGIN
-// bytes after `next` always stay (a block being written). A rest too small to share that way
-// goes whole: seen at the end of a package, connections receiving 0.1 MB/s held their last
-// megabyte for four seconds. Returns the first byte handed over (`next` for the whole rest: the
-// request stops, a new one asks for all of it), or 0 for none. `next` is the request's next
+// 80 ms link; the time to a first 256 KiB block, used before, counts a starved connection's slow
+// first block and kept a straggler from being found at all).
+//
+// Before every byte has been asked for, a request is behind when its rest would take more than
+// HAND_OVER_BEHIND times the horizon and the setup together: the horizon is then the package's
+// long rest, and only a request that would end long after the package qualifies. Once every byte
+// has been asked for (`every_byte_asked`), the run ends when its slowest request does, and a
+// request is behind when its rest would take longer than the horizon and HAND_OVER_BEHIND
+// setups (the test of before, twice the horizon and the setup together, let the slowest request
+// end up to a horizon and two setups after the others, alone on a link it cannot fill).
+//
+// A request behind keeps what it receives, at its rate, until the horizon and one setup have
+// passed, and the rest goes to the new request if that is at least HAND_OVER_SHARE of a segment;
+// the first HAND_OVER_MARGIN bytes after `next` always stay (a block being written). A rest too
+// small to share that way goes whole: seen at the end of a package, connections receiving
+// 0.1 MB/s held their last megabyte for four seconds. Once every byte has been asked for, such a
+// rest goes whole as soon as it would take longer than the horizon and one setup: a new
+// connection fetches it sooner. Returns the first byte handed over (`next` for the whole rest:
+// the request stops, a new one asks for all of it), or 0 for none. `next` is the request's next
 // byte, `end` its last.
 inline constexpr double HAND_OVER_MIN_SETUP_S = 0.5;
 inline constexpr double HAND_OVER_SHARE = 0.04;
 inline constexpr double HAND_OVER_BEHIND = 2.0;
 inline constexpr qint64 HAND_OVER_MARGIN = 2 * 262144;
 qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, double setup_s,
-                       qint64 segment_size);
+                       qint64 segment_size, bool every_byte_asked);
 
 // A request's recent rate: bytes over intervals of RATE_INTERVAL_MS, each new interval averaged
 // with the rate so far.

@@ -545,7 +545,8 @@ void Transfer::adopt(const HeadDecision& answer) {
 Status Transfer::on_head(Request& request, Lock& lock, const ResponseHead& head) {
     if (request.facts.state != RequestState::asking)
         return stopped();
-    request.facts.last_data = Clock::now();
+    request.facts.answered = request.facts.last_data = Clock::now();
+    policy.answered_after(request.facts.answered - request.facts.started);
     const Result<HeadDecision> interpreted = interpret_head(
         head.status, head.headers, RequestedRange{request.facts.range.start, request.facts.range.end});
     if (!interpreted)

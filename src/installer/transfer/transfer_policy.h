@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -81,7 +82,8 @@ struct RequestFacts {
     qint64 key = 0; // the plan's segment its bytes belong to
     TimePoint started{};
     TimePoint last_data{};       // its head, or its latest block
-    TimePoint first_data{};      // its first body byte
+    TimePoint answered{};        // its head
+    TimePoint first_data{};      // its first block of body bytes
     bool in_tail = false;        // fewer bytes than its lead are left: the next range may start
     bool in_first_wave = false;  // went out with the run's first request, before any answer
     bool blind = false;          // of the first wave, asked past the first range before any size
@@ -202,6 +204,13 @@ public:
 
     // The server answered a request's range (a 2xx that names the package, or 416 for one past the end).
     void let_in() { server_let_in = true; }
+    // A request's head arrived `to_answer` after it started. The run's fastest sets a new
+    // connection's setup for the hand-over: a request that started while the link was full waits
+    // seconds for its head, and alone at the end it would otherwise count its own slow start as
+    // every new connection's (seen on an 80 ms link: a stalled last request kept its rest 3 s).
+    void answered_after(TransferClock::duration to_answer) {
+        fastest_answer = std::min(fastest_answer, to_answer);
+    }
     // Another package than the one held: allowed once per run. A server that keeps contradicting
     // itself (two origins behind a balancer, each with its own package) makes every further change
     // a failed attempt instead, so the run ends after MAX_RETRIES of them.
@@ -235,6 +244,7 @@ private:
     TimePoint not_before{};   // the retry wait
     TimePoint last_failure{}; // when the latest failed attempt was counted
     bool server_let_in = false;
+    TransferClock::duration fastest_answer = TransferClock::duration::max();
     int restarts = 0;
     bool confirming = false;
     bool ignores_ranges = false;
@@ -246,7 +256,8 @@ private:
     TimePoint extra_not_before{}; // a refusal's Retry-After
 };
 
-// A request receives for this long before it can be found behind the others.
+// A request's head is this old before it can be found behind the others: its slow start is over.
+// (Counted from its first 256 KiB block, a starved connection stayed young for seconds more.)
 inline constexpr Millis HAND_OVER_MIN_AGE{4000};
 
 // What a request receives now: its measured rate, which needs two blocks (256 KiB each), or before
@@ -275,15 +286,13 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     const RequestFacts* slowest = nullptr;
     double slowest_s = 0.0, run_rate = 0.0;
     double slowest_rate = 0.0;
-    auto first_byte = TransferClock::duration::max();
     for (const RequestFacts* request : requests) {
         const double rate = rate_now(*request, now);
         if (request->state != RequestState::receiving || rate <= 0.0)
             continue;
         run_rate += rate;
-        first_byte = std::min(first_byte, request->first_data - request->started);
         // One still in its slow start is not behind, only young.
-        if (now - request->first_data < HAND_OVER_MIN_AGE)
+        if (now - request->answered < HAND_OVER_MIN_AGE)
             continue;
         const double left = static_cast<double>(room(*request)) / rate;
         if (left > slowest_s) {
@@ -297,10 +306,10 @@ std::optional<TransferPolicy::HandOver> TransferPolicy::hand_over(const RequestV
     const qint64 left = room(*slowest);
     const qint64 end = slowest->range.end;
     const double others_bytes = static_cast<double>(plan.total() - plan.held_bytes() - left);
-    const double setup_s = NEXT_REQUEST_LEAD_SETUPS * std::chrono::duration<double>(first_byte).count();
+    const double setup_s = NEXT_REQUEST_LEAD_SETUPS * std::chrono::duration<double>(fastest_answer).count();
     const qint64 next = end - left + 1;
-    const qint64 at =
-        hand_over_point(next, end, slowest_rate, others_bytes / run_rate, setup_s, segment_size);
+    const qint64 at = hand_over_point(next, end, slowest_rate, others_bytes / run_rate, setup_s, segment_size,
+                                      plan.all_asked());
     if (at <= 0)
         return std::nullopt;
     // Each request stopped for its rest has brought a useful answer first: a server that trickles
