@@ -2,6 +2,7 @@
 
 #include "host/host_texts.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -9,6 +10,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <algorithm>
 #endif
 
 namespace orvessa {
@@ -43,10 +46,39 @@ void prepare(QProcess& process, ChildConsole console) {
 #endif
 }
 
+// Waits up to `ms` for the child to end; true once QProcess has seen it end.
+bool wait_for_end(QProcess& process, int ms) {
+#ifdef Q_OS_WIN
+    // QProcess::waitForFinished tears its thread-pool wait on the process handle down while the
+    // pool may be delivering that same end: Wine 8 then ran the callback on the freed notifier (a
+    // crash in QCoreApplication::postEvent on a pool thread, seen in one run in three). Waiting on a
+    // handle of our own and then delivering the notifier's event lets QProcess learn of the end the
+    // way it does in an event loop, after the callback has run.
+    const QDeadlineTimer deadline(ms);
+    const HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process.processId()));
+    if (handle == nullptr)
+        return process.waitForFinished(ms);
+    const bool ended =
+        WaitForSingleObject(handle, static_cast<DWORD>(std::max<qint64>(0, deadline.remainingTime()))) ==
+        WAIT_OBJECT_0;
+    CloseHandle(handle);
+    if (!ended)
+        return false;
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::WinEventAct);
+        if (process.state() != QProcess::NotRunning)
+            Sleep(1);
+    }
+    return process.state() == QProcess::NotRunning;
+#else
+    return process.waitForFinished(ms);
+#endif
+}
+
 // Killed, then waited for, so that nothing of the child outlives the call.
 void kill_and_reap(QProcess& process) {
     process.kill();
-    process.waitForFinished(2000);
+    wait_for_end(process, 2000);
 }
 
 ChildRun ended(ChildRun::End end, QString description) {
@@ -78,7 +110,7 @@ ChildRun run_child(const QString& name, const QStringList& arguments, std::chron
         kill_and_reap(process);
         return ended(ChildRun::End::FailedToStart, host_text::child_not_started(name, process.errorString()));
     }
-    if (!process.waitForFinished(remaining_ms())) {
+    if (!wait_for_end(process, remaining_ms())) {
         kill_and_reap(process);
         return ended(ChildRun::End::TimedOut, timed_out(name, limit));
     }
