@@ -237,24 +237,21 @@ def tools(args, url, env, work, package, size):
     out = [] if args.no_curl else [("curl", ["curl", "--silent", "--show-error", "--http1.1", "--cacert", env["SSL_CERT_FILE"], "-H",
                      "Accept-Encoding: identity", "-o", os.path.join(work, "curl.out"), url],
             os.path.join(work, "curl.out"), None, size)]
+    aria2_out = os.path.join(work, "aria2.out")
+
+    def aria2(n, start):
+        return ["aria2c", "-x%d" % n, "-s%d" % n, "-k25M", "--ca-certificate=" + env["SSL_CERT_FILE"],
+                "--quiet=true", start, "--auto-file-renaming=false", "--dir=" + work, "--out=aria2.out", url]
     for n in args.aria2:
-        out.append(("aria2 -x%d" % n,
-                    ["aria2c", "-x%d" % n, "-s%d" % n, "-k25M", "--ca-certificate=" + env["SSL_CERT_FILE"],
-                     "--quiet=true", "--allow-overwrite=true", "--auto-file-renaming=false",
-                     "--dir=" + work, "--out=aria2.out", url],
-                    os.path.join(work, "aria2.out"), None, size))
+        out.append(("aria2 -x%d" % n, aria2(n, "--allow-overwrite=true"), aria2_out, None, size))
     resume = resume_from_half(package, size, url, package_tag(url, env), save) if args.resume else None
     if resume:
         # aria2 resuming the same half, for a like-for-like reference: a resumed run pays its
         # handshakes and slow start on half the bytes. Without a control file, --continue takes the
         # file's length as done (--allow-overwrite would start it over).
-        aria2_out = os.path.join(work, "aria2.out")
         for n in args.aria2:
-            out.append(("aria2 -x%d resumed" % n,
-                        ["aria2c", "-x%d" % n, "-s%d" % n, "-k25M", "--ca-certificate=" + env["SSL_CERT_FILE"],
-                         "--quiet=true", "--continue=true", "--auto-file-renaming=false",
-                         "--dir=" + work, "--out=aria2.out", url],
-                        aria2_out, first_half(package, size, aria2_out), size - size // 2))
+            out.append(("aria2 -x%d resumed" % n, aria2(n, "--continue=true"), aria2_out,
+                        first_half(package, size, aria2_out), size - size // 2))
     for n in args.requests:
         command = [args.driver, "--transfer-only", "--requests", str(n), url, save, runtime]
         out.append(("launcher %d" % n, command, save, None, size))

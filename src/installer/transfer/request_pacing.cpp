@@ -25,19 +25,20 @@ qint64 hand_over_point(qint64 next, qint64 end, double rate, double horizon_s, d
                        qint64 segment_size, bool every_byte_asked) {
     if (rate <= 0.0 || end < next)
         return 0;
-    const double rest = static_cast<double>(end - next + 1);
+    const qint64 rest_bytes = end - next + 1;
+    const double rest = static_cast<double>(rest_bytes);
     const double rest_s = rest / rate;
     const double horizon = std::max(0.0, horizon_s);
     const double setup = std::max(HAND_OVER_MIN_SETUP_S, setup_s);
     const double keep_s = horizon + setup;
     const qint64 share = static_cast<qint64>(static_cast<double>(segment_size) * HAND_OVER_SHARE);
-    if (every_byte_asked && end - next + 1 < HAND_OVER_MARGIN + share)
+    if (every_byte_asked && rest_bytes < HAND_OVER_MARGIN + share)
         return rest_s >= keep_s ? next : 0;
     const double behind_s = every_byte_asked ? horizon + HAND_OVER_BEHIND * setup : HAND_OVER_BEHIND * keep_s;
     if (rest_s < behind_s)
         return 0;
     const qint64 keep = std::max(HAND_OVER_MARGIN, static_cast<qint64>(std::min(rest, rate * keep_s)));
-    if (end - next + 1 - keep < share)
+    if (rest_bytes - keep < share)
         return next;
     return next + keep;
 }
