@@ -154,10 +154,11 @@ private slots:
                 .size(),
             1);
         // What arrived stays for the next run: a prefix of the package, its record, and side files
-        // holding the bytes of later ranges.
+        // holding the bytes of later ranges. Which range filled the disk is the network's choice: the
+        // later ranges' side files may take all the room before the first range writes a byte.
         QVERIFY(QFile::exists(save_path()));
-        QVERIFY(QFileInfo(save_path()).size() > 0);
         QVERIFY(archive_is_prefix());
+        qint64 kept = QFileInfo(save_path()).size();
         QFile meta(resume_record_path(save_path()));
         QVERIFY(meta.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(meta.readAll()).object().value(u"total_bytes"_s).toInteger(),
@@ -169,7 +170,9 @@ private slots:
             QVERIFY(side.open(QIODevice::ReadOnly));
             QVERIFY(source.seek(name.section(u'.', -2, -2).toLongLong()));
             QCOMPARE(side.readAll(), source.read(side.size()));
+            kept += side.size();
         }
+        QVERIFY2(kept >= FREE_AT_START / 2, qPrintable(QString::number(kept)));
     }
 
     void space_freed_at_the_first_retry_completes_the_package() {
