@@ -254,9 +254,12 @@ private slots:
         QTest::newRow("every request refused: one failed attempt")
             << false << 6 << QByteArray() << each("{\"kind\": \"status\", \"code\": 503}", 6) << 1 << false
             << 7;
+        // Every answer takes half a second to begin, so that the wave's other requests meet the
+        // first one still open however fast loopback carries a range, on a busy machine too.
         QTest::newRow("one connection at a time: a limit, no failed attempt")
-            << true << 3 << QByteArray("{\"limit\": {\"max_connections\": 1}}") << QByteArray("[]") << 0
-            << true << 9;
+            << true << 3
+            << QByteArray("{\"limit\": {\"max_connections\": 1}, \"standing_fault\": {\"head_delay\": 0.5}}")
+            << QByteArray("[]") << 0 << true << 9;
         QTest::newRow("the server ignores ranges: one whole body")
             << false << 6 << QByteArray() << each("{\"kind\": \"ignore_range\"}", 6) << 0 << false << 6;
         QTest::newRow("a page for every request: one failed attempt")
@@ -272,6 +275,9 @@ private slots:
         QFETCH(int, requests);
         const QString package = big ? big_package : small_package;
         use_package(package);
+        // Answers to the previous row's stopped requests may still be ending on the server, and
+        // one of them would take a limited server's only place.
+        QTRY_COMPARE(server.active(), 0);
         if (!config.isEmpty())
             QVERIFY(server.control(u"config"_s, config));
         QVERIFY(server.control(u"faults"_s, faults));
@@ -362,8 +368,9 @@ private slots:
         QCOMPARE(record.readAll(), encode_resume_record(server.url(), BIG_SIZE, etag));
         QVERIFY(side_files().isEmpty());
 
-        // The later ranges start while the first still arrives: their status and log line speak of
-        // the bytes held then, never of the range's first byte.
+        // The later ranges start together beside the first one's tail (or just after its end, on a
+        // busy machine): their status and log line speak of the bytes held then, at most the first
+        // range, never of the range's own first byte (4.0 MB for the third).
         QCOMPARE(run.statuses.size(), 3);
         QCOMPARE(run.statuses.at(0), u"Conectando con el servidor de descargas..."_s);
         const QRegularExpression held(u"^Descargando \\((\\d+\\.\\d) MB\\)\\.\\.\\.$"_s);
@@ -371,7 +378,7 @@ private slots:
         for (const QString& status : run.statuses.mid(1)) {
             const QRegularExpressionMatch match = held.match(status);
             QVERIFY2(match.hasMatch(), qPrintable(status));
-            QVERIFY(match.captured(1).toDouble() < double(SEGMENT) / MiB);
+            QVERIFY2(match.captured(1).toDouble() <= double(SEGMENT) / MiB, qPrintable(status));
             held_mb << match.captured(1);
         }
         // Each request logs its own lines; the first answer comes before the other requests.
