@@ -195,11 +195,19 @@ private slots:
         QVERIFY(run.has(u"[LAUNCHER WARN] El archivo remoto cambió durante la descarga (ETag no coincide). "
                         "Reiniciando desde cero con el archivo nuevo."_s));
         QVERIFY(run.has(u"status El archivo se actualizó en el servidor. Reiniciando descarga..."_s));
-        // The resume's two requests went out together, and either may end first.
-        const QList<QJsonObject> log = by_range_start(read_json_lines(access_log()));
-        QVERIFY(log.size() >= 1);
-        QCOMPARE(log.at(0).value(u"status"_s).toInt(), 200);
-        QCOMPARE(log.at(0).value(u"range"_s).toString(), segment_from(held));
+        // The resume asked from the bytes held, its second range beside it. Either may reach nginx
+        // first; nginx answers it the whole new package, and the other, no longer needed, may be
+        // stopped before nginx has logged it (or before it was sent).
+        QVERIFY(run.has(u"[LAUNCHER] Pidiendo tramo desde byte %1 "_s.arg(held)));
+        const QStringList wave{segment_from(held), byte_range(held + SEGMENT, PACKAGE_SIZE - 1)};
+        int whole = 0;
+        for (const QJsonObject& request : read_json_lines(access_log())) {
+            const QString range = request.value(u"range"_s).toString();
+            const int status = request.value(u"status"_s).toInt();
+            QVERIFY2(!wave.contains(range) || status != 206, qPrintable(range));
+            whole += wave.contains(range) && status == 200 ? 1 : 0;
+        }
+        QVERIFY(whole >= 1);
         QCOMPARE(file_sha256(save_path()), file_sha256(package));
     }
 
