@@ -137,10 +137,17 @@ private slots:
         QVERIFY2(error.startsWith(u"Error durante la descarga: no se pudo "_s), qPrintable(error));
         QVERIFY(error.endsWith(u". Verifica tu conexión e intenta de nuevo."_s));
         QVERIFY2(error.contains(u"No space left on device"_s), qPrintable(error));
-        QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento "_s).size(), 10);
-        QCOMPARE(run.console.filter(u"[LAUNCHER WARN] Intento 10/10 falló: Conexión interrumpida: "_s).size(),
-                 1);
-        QCOMPARE(run.statuses.filter(u"Reconectando con el servidor... (Intento "_s).size(), 9);
+        // Ten consecutive failed attempts end the run. A range that completes after the disk filled
+        // (on a busy machine, the short last one into its side file) starts the count again, once
+        // for each of the two later ranges at most: the last ten warnings count 1 to 10.
+        const QStringList attempts = run.console.filter(u"[LAUNCHER WARN] Intento "_s);
+        QVERIFY2(attempts.size() >= 10 && attempts.size() <= 12, qPrintable(attempts.join(u'\n')));
+        for (int i = 0; i < 10; ++i)
+            QVERIFY2(attempts.at(attempts.size() - 10 + i)
+                         .startsWith(u"[LAUNCHER WARN] Intento %1/10 falló: "_s.arg(i + 1)),
+                     qPrintable(attempts.join(u'\n')));
+        QVERIFY(attempts.last().startsWith(u"[LAUNCHER WARN] Intento 10/10 falló: Conexión interrumpida: "_s));
+        QCOMPARE(run.statuses.filter(u"Reconectando con el servidor... (Intento "_s).size(), attempts.size() - 1);
         // Said at once, when the first answer gave the size, not at the first failed write.
         const QStringList space = run.console.filter(u"[LAUNCHER WARN] Espacio insuficiente en el disco: "_s);
         QCOMPARE(space.size(), 1);
