@@ -72,17 +72,25 @@ private:
     }
 
     // The next run, served the good package, asks for it from its first byte without a validator
-    // and installs it.
+    // and installs it. Its first wave's later requests may go out after the first answer, with that
+    // answer's tag; the deleted package's tag is never sent.
     void retry_downloads_the_good_package_again(const InstallLayout& layout) {
         serve(good_zip);
+        const QString good_tag = QStringLiteral("\"good\"");
+        QVERIFY(server.control(QStringLiteral("config"),
+                               QJsonDocument(QJsonObject{{QStringLiteral("etag"), good_tag}}).toJson()));
         const DriverRun retried = run_driver(server.url(), layout);
         QCOMPARE(retried.exit_code, 0);
         const QJsonArray log = server.log();
-        QVERIFY(std::any_of(log.begin(), log.end(), [](const QJsonValue& request) {
+        const auto from_zero = std::find_if(log.begin(), log.end(), [](const QJsonValue& request) {
             return request_header(request, QStringLiteral("Range")).startsWith(u"bytes=0-");
-        }));
-        for (const QJsonValue& request : log)
-            QVERIFY(request_header(request, QStringLiteral("If-Range")).isEmpty());
+        });
+        QVERIFY(from_zero != log.end());
+        QCOMPARE(request_header(*from_zero, QStringLiteral("If-Range")), QString());
+        for (const QJsonValue& request : log) {
+            const QString validator = request_header(request, QStringLiteral("If-Range"));
+            QVERIFY2(validator.isEmpty() || validator == good_tag, qPrintable(validator));
+        }
         QCOMPARE(file_listing(layout.INTERNAL_DIR), file_listing(source));
     }
 
