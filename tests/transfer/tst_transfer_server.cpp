@@ -783,9 +783,12 @@ private slots:
         first.setStandardOutputFile(QProcess::nullDevice());
         first.start(driver, arguments);
         QVERIFY(first.waitForStarted());
+        // Any range may be first to write: the last one whole, the middle one and the archive begun.
         const QString last_side = side_file_path(save_path(), 2 * SEGMENT);
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(last_side).size(), BIG_SIZE - 2 * SEGMENT, 60000);
-        QVERIFY(QFileInfo::exists(side_file_path(save_path(), SEGMENT)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(last_side).size() == BIG_SIZE - 2 * SEGMENT &&
+                                     QFileInfo(side_file_path(save_path(), SEGMENT)).size() > 0 &&
+                                     QFileInfo(save_path()).size() > 0,
+                                 60000);
         ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
         // The archive is a prefix of the package (whole blocks of what arrived before the stall).
